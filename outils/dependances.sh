@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installe les paquets Debian nécessaires à la construction et aux tests.
+# Idempotent : ne touche à apt que s'il manque quelque chose.
+set -euo pipefail
+
+paquets=(
+    # construction
+    build-essential cmake ninja-build pkg-config git ca-certificates
+    libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libasio-dev
+    libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
+    # tests
+    openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
+    python3-gi gir1.2-gtk-3.0 openbox chromium nodejs npm surf
+    # outils de génération (logo, icônes)
+    fonts-dejavu-core python3-fonttools librsvg2-bin imagemagick icnsutils
+)
+
+manquants=()
+for p in "${paquets[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        manquants+=("$p")
+    fi
+done
+# npm vient parfois d'ailleurs que de Debian : on ne l'exige que s'il manque.
+if command -v npm >/dev/null 2>&1; then
+    manquants=("${manquants[@]/npm/}")
+fi
+if command -v node >/dev/null 2>&1; then
+    manquants=("${manquants[@]/nodejs/}")
+fi
+manquants=($(printf '%s\n' "${manquants[@]}" | grep -v '^$' || true))
+
+if [ ${#manquants[@]} -gt 0 ]; then
+    sudo_si_besoin=()
+    [ "$(id -u)" -ne 0 ] && sudo_si_besoin=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_si_besoin[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+    "${sudo_si_besoin[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${manquants[@]}"
+fi

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installe ce qui manque, construit et lance tous les tests :
+# construction normale, puis AddressSanitizer+UBSan, puis ThreadSanitizer.
+set -euo pipefail
+racine=$(cd "$(dirname "$0")/.." && pwd)
+cd "$racine"
+
+outils/dependances.sh
+
+if [ -f tests/accueil/package-lock.json ]; then
+    (cd tests/accueil && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+coeurs=$(nproc)
+echec=0
+construire_et_tester() {
+    local nom=$1; shift
+    local options=$1; shift
+    echo "=== Construction ${nom}"
+    cmake -S . -B "build/${nom}" -G Ninja ${options} >/dev/null
+    cmake --build "build/${nom}" -j "${coeurs}"
+    echo "=== Tests ${nom}"
+    ctest --test-dir "build/${nom}" --output-on-failure -j "${coeurs}" "$@" || echec=1
+}
+
+construire_et_tester normal ""
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    construire_et_tester asan "-DOMBRELIS_SANITISEURS=ON" -LE 'accueil|bout_en_bout'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    construire_et_tester tsan "-DOMBRELIS_TSAN=ON" -LE 'accueil|bout_en_bout'
+
+exit "${echec}"
