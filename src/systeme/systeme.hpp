@@ -18,7 +18,7 @@ namespace systeme {
 // Types de valeur du registre, avec leurs numéros Windows.
 enum class TypeValeur : std::uint32_t {
     aucun = 0,
-    texte = 1,          // REG_SZ
+    texte = 1,            // REG_SZ
     texte_extensible = 2, // REG_EXPAND_SZ
     binaire = 3,
     dword = 4,
@@ -46,7 +46,10 @@ public:
     virtual std::unique_ptr<CleRegistre> ouvrir_machine(std::string_view chemin) const = 0;
 };
 
-// Décodage portable des valeurs (texte UTF-16 → UTF-8, booléens sur 4 octets).
+// Décodage portable des valeurs. Texte : REG_SZ, REG_EXPAND_SZ (non développé) ou
+// REG_MULTI_SZ (chaînes jointes par "\n"), UTF-16LE → UTF-8 avec U+FFFD pour une
+// séquence invalide, NUL finaux retirés ; absent si vide ou fait d'espaces.
+// Booléen : REG_DWORD ou REG_DWORD_BIG_ENDIAN de 4 octets exactement, non nul = vrai.
 std::optional<std::string> lire_texte(const ValeurRegistre& valeur);
 std::optional<bool> lire_booleen(const ValeurRegistre& valeur);
 

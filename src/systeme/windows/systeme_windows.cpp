@@ -1,0 +1,197 @@
+// Implémentation Windows du système (Win32).
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "systeme/systeme.hpp"
+
+#include <knownfolders.h>
+#include <memory>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <string>
+#include <windows.h>
+
+namespace systeme {
+
+namespace {
+
+std::wstring large(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring sortie(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), sortie.data(), n);
+    return sortie;
+}
+
+std::string etroit(std::wstring_view texte) {
+    if (texte.empty()) {
+        return {};
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string sortie(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(), n,
+                        nullptr, nullptr);
+    return sortie;
+}
+
+// Texte d'une erreur Win32, tel que le système le décrit.
+std::string texte_erreur(DWORD code) {
+    wchar_t* tampon = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&tampon), 0, nullptr);
+    if (n == 0 || tampon == nullptr) {
+        return "erreur " + std::to_string(code);
+    }
+    std::unique_ptr<wchar_t, decltype(&LocalFree)> garde(tampon, &LocalFree);
+    std::wstring texte(tampon, n);
+    while (!texte.empty() &&
+           (texte.back() == L'\r' || texte.back() == L'\n' || texte.back() == L' ')) {
+        texte.pop_back();
+    }
+    return etroit(texte);
+}
+
+struct FermerCle {
+    void operator()(HKEY cle) const { RegCloseKey(cle); }
+};
+using Cle = std::unique_ptr<std::remove_pointer_t<HKEY>, FermerCle>;
+
+class CleWindows final : public CleRegistre {
+public:
+    explicit CleWindows(Cle cle) : cle_(std::move(cle)) {}
+
+    std::optional<ValeurRegistre> lire(std::string_view nom) const override {
+        const std::wstring n = large(nom);
+        DWORD type = 0;
+        DWORD taille = 0;
+        if (RegQueryValueExW(cle_.get(), n.c_str(), nullptr, &type, nullptr, &taille) !=
+            ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        // La valeur peut grandir entre les deux appels : on recommence tant qu'il le faut.
+        for (int essai = 0; essai < 4; ++essai) {
+            std::vector<std::byte> octets(taille);
+            DWORD lu = taille;
+            const LSTATUS r = RegQueryValueExW(cle_.get(), n.c_str(), nullptr, &type,
+                                               reinterpret_cast<BYTE*>(octets.data()), &lu);
+            if (r == ERROR_SUCCESS) {
+                octets.resize(lu);
+                return ValeurRegistre{static_cast<TypeValeur>(type), std::move(octets)};
+            }
+            if (r != ERROR_MORE_DATA) {
+                return std::nullopt;
+            }
+            taille = lu;
+        }
+        return std::nullopt;
+    }
+
+private:
+    Cle cle_;
+};
+
+class RegistreWindows final : public Registre {
+public:
+    std::unique_ptr<CleRegistre> ouvrir_machine(std::string_view chemin) const override {
+        HKEY cle = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, large(chemin).c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                          &cle) != ERROR_SUCCESS) {
+            return nullptr;
+        }
+        return std::make_unique<CleWindows>(Cle(cle));
+    }
+};
+
+class EnvironnementWindows final : public Environnement {
+public:
+    std::optional<std::string> variable(std::string_view nom) const override {
+        const std::wstring n = large(nom);
+        SetLastError(ERROR_SUCCESS);
+        DWORD taille = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+        if (taille == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        std::wstring valeur(taille, L'\0');
+        const DWORD lu = GetEnvironmentVariableW(n.c_str(), valeur.data(), taille);
+        if (lu == 0 || lu >= taille) {
+            return std::nullopt;
+        }
+        valeur.resize(lu);
+        return etroit(valeur);
+    }
+};
+
+std::optional<std::filesystem::path> dossier_connu(REFKNOWNFOLDERID id) {
+    PWSTR chemin = nullptr;
+    const HRESULT r = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &chemin);
+    std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> garde(chemin, &CoTaskMemFree);
+    if (FAILED(r) || chemin == nullptr) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::wstring(chemin));
+}
+
+class DossiersWindows final : public DossiersConnus {
+public:
+    std::optional<std::filesystem::path> donnees_itinerantes() const override {
+        return dossier_connu(FOLDERID_RoamingAppData);
+    }
+    std::optional<std::filesystem::path> telechargements() const override {
+        return dossier_connu(FOLDERID_Downloads);
+    }
+    std::optional<std::filesystem::path> donnees_machine() const override {
+        // Exactement la variable ProgramData, sans dossier connu de repli.
+        if (auto v = EnvironnementWindows().variable("ProgramData")) {
+            return std::filesystem::path(large(*v));
+        }
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> temporaire() const override {
+        wchar_t tampon[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, tampon);
+        if (n == 0 || n > MAX_PATH) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(std::wstring(tampon, n));
+    }
+};
+
+class LanceurWindows final : public Lanceur {
+public:
+    std::expected<void, std::string> ouvrir(const std::filesystem::path& programme,
+                                            std::string_view parametres) override {
+        const std::wstring p = large(parametres);
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpFile = programme.c_str();
+        info.lpParameters = p.empty() ? nullptr : p.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteExW(&info)) {
+            return std::unexpected(texte_erreur(GetLastError()));
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+Systeme systeme_courant() {
+    return Systeme{std::make_shared<RegistreWindows>(), std::make_shared<EnvironnementWindows>(),
+                   std::make_shared<DossiersWindows>(), std::make_shared<LanceurWindows>()};
+}
+
+} // namespace systeme

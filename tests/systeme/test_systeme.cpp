@@ -1,0 +1,221 @@
+#include "systeme/ligne_commande.hpp"
+#include "systeme/linux/linux.hpp"
+#include "systeme/registre_memoire.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace systeme;
+using test_systeme::octets;
+using test_systeme::texte;
+
+namespace {
+
+struct CasTexte {
+    const char* nom;
+    ValeurRegistre valeur;
+    std::optional<std::string> attendu;
+};
+
+TEST(Registre, DecodageDesTextes) {
+    using T = TypeValeur;
+    const CasTexte cas[] = {
+        {"REG_SZ", texte(u"https://a.fr"), "https://a.fr"},
+        {"REG_EXPAND_SZ non développé", texte(u"%X%\\a", T::texte_extensible), "%X%\\a"},
+        {"plusieurs NUL finaux", octets(T::texte, {'a', 0, 0, 0, 0, 0}), "a"},
+        {"sans NUL final", octets(T::texte, {'a', 0, 'b', 0}), "ab"},
+        {"accents et hors BMP", octets(T::texte, {0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}),
+         "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"surrogat isolé", octets(T::texte, {'a', 0, 0x00, 0xD8, 'b', 0}),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"surrogat bas isolé", octets(T::texte, {0x00, 0xDC}), "\xEF\xBF\xBD"},
+        {"octet impair final", octets(T::texte, {'a', 0, 'b'}), "a\xEF\xBF\xBD"},
+        {"REG_MULTI_SZ joint par LF",
+         octets(T::textes_multiples, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), "a\nb"},
+        {"espaces conservés", texte(u"  x "), "  x "},
+        {"vide", texte(u""), std::nullopt},
+        {"blanc Unicode", texte(u" \t\u00A0\u3000"), std::nullopt},
+        {"multi blanc", octets(T::textes_multiples, {' ', 0, 0, 0, ' ', 0, 0, 0, 0, 0}),
+         std::nullopt},
+        {"REG_DWORD n'est pas un texte", test_systeme::dword(1), std::nullopt},
+        {"REG_BINARY", octets(T::binaire, {'a', 0}), std::nullopt},
+        {"REG_LINK", octets(T::lien, {'a', 0}), std::nullopt},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(lire_texte(c.valeur), c.attendu) << c.nom;
+    }
+}
+
+TEST(Registre, DecodageDesBooleens) {
+    using T = TypeValeur;
+    const struct {
+        const char* nom;
+        ValeurRegistre valeur;
+        std::optional<bool> attendu;
+    } cas[] = {
+        {"DWORD 1", test_systeme::dword(1), true},
+        {"DWORD 0", test_systeme::dword(0), false},
+        {"DWORD octet haut", test_systeme::dword(0x01000000), true},
+        {"gros-boutiste 1", octets(T::dword_gros_boutiste, {0, 0, 0, 1}), true},
+        {"gros-boutiste 0", octets(T::dword_gros_boutiste, {0, 0, 0, 0}), false},
+        {"3 octets", octets(T::dword, {1, 0, 0}), std::nullopt},
+        {"5 octets", octets(T::dword, {1, 0, 0, 0, 0}), std::nullopt},
+        {"QWORD", octets(T::qword, {1, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+        {"texte \"1\"", texte(u"1"), std::nullopt},
+        {"binaire de 4 octets", octets(T::binaire, {1, 0, 0, 0}), std::nullopt},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(lire_booleen(c.valeur), c.attendu) << c.nom;
+    }
+}
+
+TEST(Registre, AucuneCleNeSOuvreSousLinux) {
+    EXPECT_EQ(systeme_courant().registre->ouvrir_machine("SOFTWARE\\Tessarin\\Planivo"), nullptr);
+}
+
+TEST(LigneCommande, DecoupageALaWindows) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* entree;
+        V attendu;
+    } cas[] = {
+        {"", V{}},
+        {"  a \t b  ", V{"a", "b"}},
+        {R"("a b" c)", V{"a b", "c"}},
+        {R"(a"b c"d)", V{"ab cd"}},
+        {R"("")", V{""}},
+        {R"(a\b\\c)", V{R"(a\b\\c)"}},
+        {R"(a\"b)", V{R"(a"b)"}},
+        {R"(a\\"b c")", V{R"(a\b c)"}},
+        {R"(a\\\"b)", V{R"(a\"b)"}},
+        {R"("C:\Program Files\x\\")", V{R"(C:\Program Files\x\)"}},
+        {R"("a""b" c)", V{R"(a"b)", "c"}},
+        {R"(/i "C:\T\p.msi" /passive)", V{"/i", R"(C:\T\p.msi)", "/passive"}},
+        {R"("non fermé)", V{"non fermé"}},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(decouper_parametres(c.entree), c.attendu) << c.entree;
+    }
+}
+
+class DossierTemporaire {
+public:
+    DossierTemporaire() {
+        std::string modele = (std::filesystem::temp_directory_path() / "ombrelis-XXXXXX").string();
+        chemin_ = mkdtemp(modele.data());
+    }
+    ~DossierTemporaire() { std::filesystem::remove_all(chemin_); }
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+private:
+    std::filesystem::path chemin_;
+};
+
+void ecrire(const std::filesystem::path& p, std::string_view contenu) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contenu;
+}
+
+TEST(DossiersConnus, ReglesXdg) {
+    DossierTemporaire d;
+    const auto maison = d.chemin() / "maison";
+    const auto config = d.chemin() / "config";
+    const struct {
+        const char* nom;
+        std::map<std::string, std::string, std::less<>> env;
+        std::optional<std::string> user_dirs; // écrit dans le dossier itinérant attendu
+        std::filesystem::path itinerant, telechargements, machine, temporaire;
+    } cas[] = {
+        {"défauts",
+         {{"HOME", maison.string()}},
+         std::nullopt,
+         maison / ".config",
+         maison / "Downloads",
+         "/etc",
+         "/tmp"},
+        {"variables posées",
+         {{"HOME", maison.string()},
+          {"XDG_CONFIG_HOME", config.string()},
+          {"ProgramData", "/pd"},
+          {"TMPDIR", "/t"}},
+         "# commentaire\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\\\"l\"\n",
+         config,
+         maison / "T\"l",
+         "/pd",
+         "/t"},
+        {"chemin absolu, config relative ignorée",
+         {{"HOME", maison.string()}, {"XDG_CONFIG_HOME", "relatif"}, {"ProgramData", ""}},
+         "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n",
+         maison / ".config",
+         "/srv/dl",
+         "/etc",
+         "/tmp"},
+        {"$HOME seul",
+         {{"HOME", maison.string()}},
+         "XDG_DOWNLOAD_DIR=\"$HOME/\"\n",
+         maison / ".config",
+         maison,
+         "/etc",
+         "/tmp"},
+        {"valeur relative ignorée",
+         {{"HOME", maison.string()}},
+         "XDG_DOWNLOAD_DIR=\"dl\"\n",
+         maison / ".config",
+         maison / "Downloads",
+         "/etc",
+         "/tmp"},
+    };
+    for (const auto& c : cas) {
+        auto env = std::make_shared<test_systeme::EnvironnementMemoire>();
+        env->variables = c.env;
+        std::filesystem::remove(c.itinerant / "user-dirs.dirs");
+        if (c.user_dirs) {
+            ecrire(c.itinerant / "user-dirs.dirs", *c.user_dirs);
+        }
+        auto dossiers = plateforme_linux::dossiers(env);
+        EXPECT_EQ(dossiers->donnees_itinerantes(), c.itinerant) << c.nom;
+        EXPECT_EQ(dossiers->telechargements(), c.telechargements) << c.nom;
+        EXPECT_EQ(dossiers->donnees_machine(), c.machine) << c.nom;
+        EXPECT_EQ(dossiers->temporaire(), c.temporaire) << c.nom;
+    }
+}
+
+bool attendre_fichier(const std::filesystem::path& p) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limite) {
+        if (std::filesystem::exists(p)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(Lanceur, DecoupeLesParametresSansShellNiAttente) {
+    DossierTemporaire d;
+    ecrire(d.chemin() / "source $x.txt", "contenu");
+    auto lanceur = plateforme_linux::lanceur();
+    // Des métacaractères du shell restent des caractères ordinaires.
+    const std::string parametres = "\"" + (d.chemin() / "source $x.txt").string() + "\" \"" +
+                                   (d.chemin() / "copie ; rm.txt").string() + "\"";
+    ASSERT_TRUE(lanceur->ouvrir("/bin/cp", parametres).has_value());
+    EXPECT_TRUE(attendre_fichier(d.chemin() / "copie ; rm.txt"));
+
+    // Le programme tourne encore quand ouvrir rend la main.
+    const auto debut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lanceur->ouvrir("/bin/sleep", "3").has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(2500));
+}
+
+TEST(Lanceur, ProgrammeIntrouvableDonneLeTexteDuSysteme) {
+    auto r = plateforme_linux::lanceur()->ouvrir("/nexiste/pas", "");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::error_code(ENOENT, std::generic_category()).message());
+}
+
+} // namespace
