@@ -1,0 +1,233 @@
+#include "mise_a_jour/installeur.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sodium.h>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace mise_a_jour {
+
+namespace {
+
+std::string texte_chemin(const std::filesystem::path& chemin) {
+    const auto u8 = chemin.u8string();
+    return {u8.begin(), u8.end()};
+}
+
+// Propriété d'un paquet Windows Installer entre guillemets : on double ceux du texte.
+std::string echapper_propriete(std::string_view texte) {
+    std::string resultat;
+    for (const char c : texte) {
+        resultat += c;
+        if (c == '"') {
+            resultat += '"';
+        }
+    }
+    return resultat;
+}
+
+std::string erreur_systeme(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+// Descripteur de fichier fermé à la destruction.
+class Fichier {
+public:
+    explicit Fichier(int fd) : fd_(fd) {}
+    Fichier(const Fichier&) = delete;
+    Fichier& operator=(const Fichier&) = delete;
+    ~Fichier() { fermer(); }
+    int fermer() {
+        if (fd_ < 0) {
+            return 0;
+        }
+#ifdef _WIN32
+        const int r = ::_close(fd_);
+#else
+        const int r = ::close(fd_);
+#endif
+        fd_ = -1;
+        return r;
+    }
+    int fd() const {
+        return fd_;
+    }
+
+private:
+    int fd_;
+};
+
+int ouvrir_exclusif(const std::filesystem::path& chemin) {
+#ifdef _WIN32
+    return ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
+#else
+    return ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+#endif
+}
+
+long ecrire(int fd, const char* octets, std::size_t n) {
+    constexpr std::size_t bloc = 1 << 30;
+#ifdef _WIN32
+    return ::_write(fd, octets, static_cast<unsigned>(std::min(n, bloc)));
+#else
+    return ::write(fd, octets, std::min(n, bloc));
+#endif
+}
+
+std::string nom_aleatoire(GenrePaquet genre) {
+    unsigned char alea[8];
+    randombytes_buf(alea, sizeof alea);
+    char hex[2 * sizeof alea + 1];
+    sodium_bin2hex(hex, sizeof hex, alea, sizeof alea);
+    return std::string("ombrelis-maj-") + hex +
+           (genre == GenrePaquet::programme_installation ? ".exe" : ".msi");
+}
+
+} // namespace
+
+std::expected<GenrePaquet, std::string> reconnaitre_paquet(std::string_view donnees) {
+    static constexpr std::string_view compose = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    if (donnees.starts_with("MZ")) {
+        return GenrePaquet::programme_installation;
+    }
+    if (donnees.starts_with(compose)) {
+        return GenrePaquet::windows_installer;
+    }
+    return std::unexpected(std::string("invalid updater binary format"));
+}
+
+std::string citer_parametre(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string resultat = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t barres = 0;
+        while (i < argument.size() && argument[i] == '\\') {
+            ++barres;
+            ++i;
+        }
+        if (i == argument.size()) {
+            // Les barres avant le guillemet fermant sont doublées.
+            resultat.append(2 * barres, '\\');
+            break;
+        }
+        if (argument[i] == '"') {
+            resultat.append(2 * barres + 1, '\\');
+        } else {
+            resultat.append(barres, '\\');
+        }
+        resultat += argument[i];
+    }
+    return resultat + "\"";
+}
+
+Commande commande_installation(GenrePaquet genre, const std::filesystem::path& fichier,
+                               std::span<const std::string> arguments,
+                               const std::optional<std::string>& racine_systeme) {
+    Commande commande;
+    std::vector<std::string> parametres;
+    if (genre == GenrePaquet::programme_installation) {
+        commande.programme = fichier;
+        parametres = {"/P", "/UPDATE", "/R", "/ARGS"};
+        for (const auto& a : arguments) {
+            parametres.push_back(citer_parametre(a));
+        }
+    } else {
+        commande.programme =
+            racine_systeme && !racine_systeme->empty()
+                ? std::filesystem::path(*racine_systeme) / "System32" / "msiexec.exe"
+                : std::filesystem::path("msiexec.exe");
+        parametres = {"/i", citer_parametre(texte_chemin(fichier)), "/passive", "/promptrestart",
+                      "AUTOLAUNCHAPP=True"};
+        // Les arguments sont cités pour la ligne de commande de l'application
+        // relancée, puis échappés pour la propriété.
+        std::string relance;
+        for (const auto& a : arguments) {
+            relance += (relance.empty() ? "" : " ") + citer_parametre(a);
+        }
+        parametres.push_back("LAUNCHAPPARGS=\"" + echapper_propriete(relance) + "\"");
+    }
+    for (const auto& p : parametres) {
+        commande.parametres += (commande.parametres.empty() ? "" : " ") + p;
+    }
+    return commande;
+}
+
+std::expected<std::filesystem::path, std::string>
+ecrire_paquet(std::string_view donnees, GenrePaquet genre, const std::filesystem::path& dossier) {
+    if (sodium_init() < 0) {
+        return std::unexpected(std::string("could not initialise the random generator"));
+    }
+    std::filesystem::path chemin;
+    int fd = -1;
+    // Un nom aléatoire déjà pris (ou planté là exprès) n'est jamais réutilisé.
+    for (int essai = 0; essai < 16 && fd < 0; ++essai) {
+        chemin = dossier / nom_aleatoire(genre);
+        fd = ouvrir_exclusif(chemin);
+        if (fd < 0 && errno != EEXIST) {
+            return std::unexpected(erreur_systeme(errno));
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected(erreur_systeme(EEXIST));
+    }
+    Fichier fichier(fd);
+    auto echec = [&](int code) {
+        fichier.fermer();
+        std::error_code ignore;
+        std::filesystem::remove(chemin, ignore);
+        return std::unexpected(erreur_systeme(code));
+    };
+    while (!donnees.empty()) {
+        const long n = ecrire(fichier.fd(), donnees.data(), donnees.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return echec(errno);
+        }
+        donnees.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (fichier.fermer() != 0) {
+        return echec(errno);
+    }
+    return chemin;
+}
+
+std::expected<void, std::string> installer(std::string_view donnees, const Systeme& systeme) {
+    const auto genre = reconnaitre_paquet(donnees);
+    if (!genre) {
+        return std::unexpected(genre.error());
+    }
+    const auto dossier = systeme.dossiers.temporaire();
+    if (!dossier) {
+        return std::unexpected(std::string("could not find the system's temporary folder"));
+    }
+    const auto fichier = ecrire_paquet(donnees, *genre, *dossier);
+    if (!fichier) {
+        return std::unexpected(fichier.error());
+    }
+    const auto commande = commande_installation(*genre, *fichier, systeme.arguments,
+                                                systeme.environnement.variable("SYSTEMROOT"));
+    if (auto lance = systeme.lanceur.ouvrir(commande.programme, commande.parametres); !lance) {
+        std::error_code ignore;
+        std::filesystem::remove(*fichier, ignore);
+        return std::unexpected(lance.error());
+    }
+    systeme.terminer(0);
+    return {};
+}
+
+} // namespace mise_a_jour

@@ -1,0 +1,102 @@
+#include "mise_a_jour/verification.hpp"
+
+#include "mise_a_jour/installeur.hpp"
+#include "mise_a_jour/requete.hpp"
+#include "mise_a_jour/signature.hpp"
+
+namespace mise_a_jour {
+
+namespace {
+
+// Montre un dialogue et attend sa fermeture ; vrai seulement s'il est accepté.
+bool montrer(const Contexte& contexte, coquille::Dialogue dialogue) {
+    auto reponse = contexte.dialogues->montrer(std::move(dialogue));
+    try {
+        return reponse.get();
+    } catch (const std::exception&) {
+        return false; // dialogue perdu : rien n'est accepté
+    }
+}
+
+void signaler(const Contexte& contexte, std::string message) {
+    montrer(contexte, {"Mise à jour impossible", std::move(message),
+                       coquille::GenreDialogue::avertissement, "OK", std::nullopt});
+}
+
+// Construit l'adresse (variables laissées en place) et interroge le serveur ; le
+// client créé sert ensuite au téléchargement.
+std::expected<std::optional<MiseAJour>, std::string>
+interroger_serveur(const Contexte& contexte, const url::Url& serveur, const Cible& cible,
+                   std::unique_ptr<http::Client>& client) {
+    const auto adresse =
+        url::parse(serveur.href() + "api/bureau/mise-a-jour/{{target}}/{{arch}}/{{bundle_type}}/"
+                                    "{{current_version}}");
+    if (!adresse) {
+        return std::unexpected(std::string("the updater endpoint is not a valid URL"));
+    }
+    auto nouveau = contexte.fabrique_client();
+    if (!nouveau) {
+        return std::unexpected(nouveau.error());
+    }
+    client = std::move(*nouveau);
+    return interroger(*client, *adresse, cible);
+}
+
+std::expected<void, std::string> installer_mise_a_jour(const Contexte& contexte,
+                                                       http::Client& client,
+                                                       const MiseAJour& mise_a_jour) {
+    const auto paquet = telecharger(client, mise_a_jour);
+    if (!paquet) {
+        return std::unexpected(paquet.error());
+    }
+    // Le paquet reste en mémoire tant qu'il n'est pas vérifié.
+    const auto commentaire =
+        verifier_signature(*paquet, mise_a_jour.signature, contexte.cle_publique);
+    if (!commentaire) {
+        return std::unexpected(commentaire.error());
+    }
+    if (auto v = verifier_version_signee(*commentaire, mise_a_jour.version,
+                                         contexte.version_signee_requise);
+        !v) {
+        return v;
+    }
+    return installer(*paquet, {*contexte.environnement, *contexte.dossiers, *contexte.lanceur,
+                               contexte.arguments, contexte.terminer});
+}
+
+} // namespace
+
+void verifier(const Contexte& contexte, const url::Url& serveur, bool interactif) {
+    const auto cible = cible_courante(contexte.type_paquet, contexte.version);
+    std::unique_ptr<http::Client> client;
+    const auto resultat = interroger_serveur(contexte, serveur, cible, client);
+    if (!resultat) {
+        if (interactif) {
+            signaler(contexte, "Le serveur n'a pas pu être interrogé : " + resultat.error());
+        }
+        return;
+    }
+    if (!*resultat) {
+        if (interactif) {
+            montrer(contexte, {"Aucune mise à jour",
+                               "Vous avez la dernière version (" + contexte.version + ").",
+                               coquille::GenreDialogue::information, "OK", std::nullopt});
+        }
+        return;
+    }
+    const auto& mise_a_jour = **resultat;
+    const bool accepte = montrer(
+        contexte, {"Mise à jour disponible",
+                   "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
+                       " est disponible (vous avez la version " + mise_a_jour.version_courante +
+                       ").\n\nL'application redémarrera après l'installation.",
+                   coquille::GenreDialogue::information, "Installer maintenant", "Plus tard"});
+    if (!accepte) {
+        return;
+    }
+    if (auto installe = installer_mise_a_jour(contexte, *client, mise_a_jour); !installe) {
+        signaler(contexte, "L'installation a échoué : " + installe.error());
+    }
+}
+
+} // namespace mise_a_jour
