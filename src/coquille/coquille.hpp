@@ -10,16 +10,16 @@
 //   4. l'étape d'installation de l'application (fenêtre principale, icône…) ;
 //   5. executer, qui rend le statut de sortie.
 
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <string_view>
-
 #include "coquille/dialogues.hpp"
 #include "coquille/fenetre.hpp"
 #include "coquille/pont.hpp"
 #include "coquille/services.hpp"
 #include "coquille/taches.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace coquille {
 

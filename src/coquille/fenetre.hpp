@@ -46,7 +46,7 @@ struct GestionnairesFenetre {
 
 struct DescriptionFenetre {
     std::string label;
-    std::string url;   // URL absolue de la première page (pages locales : origine locale)
+    std::string url; // URL absolue de la première page (pages locales : origine locale)
     std::string titre;
     // Tailles intérieures en pixels logiques.
     int largeur = 1280;

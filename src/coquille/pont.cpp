@@ -1,9 +1,9 @@
 #include "coquille/pont.hpp"
 
+#include "configuration/configuration.hpp"
+
 #include <atomic>
 #include <utility>
-
-#include "configuration/configuration.hpp"
 
 namespace coquille {
 
@@ -30,7 +30,9 @@ void Reponse::rejeter(std::string texte) const {
 
 Pont::Pont(TablePermissions table) : table_(std::move(table)) {}
 
-void Pont::enregistrer(GestionnaireCommandes gestionnaire) { gestionnaire_ = std::move(gestionnaire); }
+void Pont::enregistrer(GestionnaireCommandes gestionnaire) {
+    gestionnaire_ = std::move(gestionnaire);
+}
 
 namespace {
 

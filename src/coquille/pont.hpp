@@ -3,13 +3,12 @@
 // résultats JSON, échecs en texte. La coquille de plateforme reçoit chaque appel
 // d'une page et le remet à Pont::recevoir, qui le contrôle puis le distribue.
 
+#include "coquille/permissions.hpp"
+
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
-
-#include "coquille/permissions.hpp"
+#include <string>
 
 namespace coquille {
 

@@ -1,13 +1,12 @@
-#include <memory>
-#include <utility>
+#include "coquille/taches.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
-
-#include "coquille/taches.hpp"
+#include <memory>
+#include <utility>
 
 namespace coquille {
 namespace {
@@ -39,6 +38,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Taches> creer_taches(unsigned fils) { return std::make_unique<TachesAsio>(fils); }
+std::unique_ptr<Taches> creer_taches(unsigned fils) {
+    return std::make_unique<TachesAsio>(fils);
+}
 
 } // namespace coquille
