@@ -7,7 +7,7 @@ paquets=(
     # construction
     build-essential cmake ninja-build pkg-config git ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libasio-dev
+    nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev libasio-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
     # tests
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi

@@ -17,8 +17,8 @@ using Entetes = std::vector<std::pair<std::string, std::string>>;
 
 struct Requete {
     std::string url;
-    Entetes entetes;                                  // exactement ceux-ci (plus Host)
-    std::chrono::milliseconds delai{10'000};          // tout l'échange, corps compris
+    Entetes entetes;                         // exactement ceux-ci (plus Host)
+    std::chrono::milliseconds delai{10'000}; // tout l'échange, corps compris
     long redirections_max = 10;
 };
 
@@ -26,8 +26,8 @@ enum class TypeEchec { certificat, delai, resolution, connexion, autre };
 
 struct Echec {
     TypeEchec type = TypeEchec::autre;
-    std::string description;          // description d'une ligne, celle du client
-    std::vector<std::string> causes;  // chaîne des causes sous l'erreur de tête
+    std::string description;         // description d'une ligne, celle du client
+    std::vector<std::string> causes; // chaîne des causes sous l'erreur de tête
 };
 
 struct Reponse {

@@ -1,0 +1,240 @@
+// Client HTTP sur libcurl : un échange par appel, sans cookies ni compression,
+// vérification TLS toujours active.
+
+#include "http/client.hpp"
+#include "http/curl/fabrique.hpp"
+
+#include <curl/curl.h>
+#include <mutex>
+#include <optional>
+
+namespace http {
+
+namespace {
+
+struct LibererCurl {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct LibererListe {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// curl_global_init n'est pas sûr entre fils : une seule fois, sous std::call_once.
+std::optional<std::string> initialiser_curl() {
+    static std::once_flag drapeau;
+    static CURLcode code = CURLE_OK;
+    std::call_once(drapeau, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) {
+        return std::string(curl_easy_strerror(code));
+    }
+    return std::nullopt;
+}
+
+// Un bloc d'en-tête reçu (il y en a un par réponse, redirections comprises).
+struct Bloc {
+    long statut = 0;
+    Entetes entetes;
+    bool complet = false;
+    bool a_location = false;
+};
+
+struct Collecte {
+    std::optional<Bloc> bloc;
+    std::string corps;
+};
+
+std::string_view rogner(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto bas = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        };
+        if (bas(a[i]) != bas(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombre,
+                            void* utilisateur) {
+    auto& collecte = *static_cast<Collecte*>(utilisateur);
+    const std::string_view ligne(donnees, taille * nombre);
+    if (ligne.starts_with("HTTP/")) {
+        Bloc bloc;
+        const auto espace = ligne.find(' ');
+        if (espace != std::string_view::npos) {
+            bloc.statut =
+                std::strtol(std::string(ligne.substr(espace + 1, 3)).c_str(), nullptr, 10);
+        }
+        collecte.bloc = std::move(bloc);
+        collecte.corps.clear();
+    } else if (collecte.bloc) {
+        const auto contenu = rogner(ligne);
+        if (contenu.empty()) {
+            collecte.bloc->complet = true;
+        } else if (const auto deux_points = contenu.find(':');
+                   deux_points != std::string_view::npos) {
+            std::string nom(rogner(contenu.substr(0, deux_points)));
+            if (egal_sans_casse(nom, "location")) {
+                collecte.bloc->a_location = true;
+            }
+            collecte.bloc->entetes.emplace_back(
+                std::move(nom), std::string(rogner(contenu.substr(deux_points + 1))));
+        }
+    }
+    return taille * nombre;
+}
+
+std::size_t recevoir_corps(char* donnees, std::size_t taille, std::size_t nombre,
+                           void* utilisateur) {
+    static_cast<Collecte*>(utilisateur)->corps.append(donnees, taille * nombre);
+    return taille * nombre;
+}
+
+TypeEchec type_de(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return TypeEchec::certificat;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TypeEchec::delai;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TypeEchec::resolution;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+        return TypeEchec::connexion;
+    default:
+        return TypeEchec::autre;
+    }
+}
+
+// Une redirection que libcurl va suivre : ce n'est pas la réponse finale.
+bool sera_suivie(const Bloc& bloc) {
+    return bloc.a_location && bloc.statut >= 300 && bloc.statut < 400 && bloc.statut != 304 &&
+           bloc.statut != 305;
+}
+
+class ClientCurl final : public Client {
+public:
+    explicit ClientCurl(std::optional<std::filesystem::path> ac) : ac_(std::move(ac)) {}
+
+    std::expected<Reponse, Echec> get(const Requete& requete) override {
+        std::unique_ptr<CURL, LibererCurl> curl(curl_easy_init());
+        if (!curl) {
+            return std::unexpected(
+                Echec{TypeEchec::autre, curl_easy_strerror(CURLE_FAILED_INIT), {}});
+        }
+        CURL* c = curl.get();
+        char detail[CURL_ERROR_SIZE] = {};
+        Collecte collecte;
+
+        std::unique_ptr<curl_slist, LibererListe> liste;
+        bool accept_donne = false;
+        for (const auto& [nom, valeur] : requete.entetes) {
+            // Un en-tête ne doit pas pouvoir en injecter d'autres.
+            if (nom.find_first_of("\r\n:") != std::string::npos ||
+                valeur.find_first_of("\r\n") != std::string::npos) {
+                return std::unexpected(Echec{TypeEchec::autre, "en-tête de requête invalide", {}});
+            }
+            accept_donne = accept_donne || egal_sans_casse(nom, "accept");
+            ajouter(liste, nom + ": " + valeur);
+        }
+        // libcurl ajoute « Accept: */* » de lui-même : seuls les en-têtes demandés partent.
+        if (!accept_donne) {
+            ajouter(liste, "Accept:");
+        }
+
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+        curl_easy_setopt(c, CURLOPT_URL, requete.url.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delai.count()));
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, requete.redirections_max);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, liste.get());
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &recevoir_entete);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &collecte);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &recevoir_corps);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collecte);
+        if (ac_) {
+            // Le dossier du système (CAPATH) reste consulté en plus de ce fichier.
+            curl_easy_setopt(c, CURLOPT_CAINFO, ac_->c_str());
+        }
+
+        const CURLcode code = curl_easy_perform(c);
+        if (code == CURLE_OK && collecte.bloc) {
+            long statut = 0;
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+            return Reponse{
+                statut, std::move(collecte.bloc->entetes), std::move(collecte.corps), {}};
+        }
+        Echec echec{type_de(code), curl_easy_strerror(code), {}};
+        if (detail[0] != '\0' && echec.description != detail) {
+            echec.causes.emplace_back(detail);
+        }
+        if (code != CURLE_OK && collecte.bloc && collecte.bloc->complet &&
+            !sera_suivie(*collecte.bloc)) {
+            // La tête de la réponse finale est arrivée : c'est le corps qui a échoué.
+            return Reponse{collecte.bloc->statut, std::move(collecte.bloc->entetes),
+                           std::move(collecte.corps), std::move(echec)};
+        }
+        return std::unexpected(std::move(echec));
+    }
+
+private:
+    static void ajouter(std::unique_ptr<curl_slist, LibererListe>& liste,
+                        const std::string& ligne) {
+        curl_slist* nouvelle = curl_slist_append(liste.get(), ligne.c_str());
+        if (nouvelle != nullptr) {
+            (void)liste.release();
+            liste.reset(nouvelle);
+        }
+    }
+
+    std::optional<std::filesystem::path> ac_;
+};
+
+} // namespace
+
+namespace curl {
+
+std::expected<std::unique_ptr<Client>, std::string>
+fabriquer(std::optional<std::filesystem::path> ac_supplementaire) {
+    if (auto erreur = initialiser_curl()) {
+        return std::unexpected(*erreur);
+    }
+    return std::make_unique<ClientCurl>(std::move(ac_supplementaire));
+}
+
+} // namespace curl
+
+std::expected<std::unique_ptr<Client>, std::string> client_systeme() {
+    return curl::fabriquer(std::nullopt);
+}
+
+} // namespace http

@@ -1,0 +1,305 @@
+#include "http/serveur_test.hpp"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace test_http {
+
+namespace {
+
+struct LibererCtx {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct LibererSsl {
+    void operator()(SSL* s) const { SSL_free(s); }
+};
+
+int executer(const std::string& commande) {
+    return std::system(commande.c_str());
+}
+
+std::string raison(int statut) {
+    switch (statut) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Statut";
+    }
+}
+
+std::string minuscules(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+Certificats generer_certificats(const std::filesystem::path& d) {
+    const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+    Certificats c{d / "ac.pem", d / "serveur.pem", d / "serveur.cle"};
+    const auto ext = d / "ext.cnf";
+    {
+        FILE* f = std::fopen(ext.c_str(), "w");
+        if (f == nullptr) {
+            throw std::runtime_error("ext.cnf");
+        }
+        std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                   "extendedKeyUsage=serverAuth\n",
+                   f);
+        std::fclose(f);
+    }
+    const std::string courbe = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string cmd1 = "openssl req -x509 -new" + courbe + " -keyout " + q(d / "ac.cle") +
+                             " -out " + q(c.ac) +
+                             " -days 2 -subj '/CN=AC de test' -addext "
+                             "basicConstraints=critical,CA:TRUE -addext "
+                             "keyUsage=critical,keyCertSign,cRLSign 2>/dev/null";
+    const std::string cmd2 = "openssl req -new" + courbe + " -keyout " + q(c.cle) + " -out " +
+                             q(d / "serveur.csr") + " -subj '/CN=127.0.0.1' 2>/dev/null";
+    const std::string cmd3 = "openssl x509 -req -in " + q(d / "serveur.csr") + " -CA " + q(c.ac) +
+                             " -CAkey " + q(d / "ac.cle") + " -CAcreateserial -out " +
+                             q(c.certificat) + " -days 2 -extfile " + q(ext) + " 2>/dev/null";
+    for (const auto* cmd : {&cmd1, &cmd2, &cmd3}) {
+        if (executer(*cmd) != 0) {
+            throw std::runtime_error("openssl a échoué : " + *cmd);
+        }
+    }
+    return c;
+}
+
+DossierTemporaire::DossierTemporaire() {
+    std::string modele = (std::filesystem::temp_directory_path() / "ombrelis-XXXXXX").string();
+    if (mkdtemp(modele.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+    }
+    chemin_ = modele;
+}
+
+DossierTemporaire::~DossierTemporaire() {
+    std::error_code ignore;
+    std::filesystem::remove_all(chemin_, ignore);
+}
+
+struct ServeurTest::Impl {
+    std::unique_ptr<SSL_CTX, LibererCtx> ctx;
+};
+
+ServeurTest::ServeurTest() : impl_(std::make_unique<Impl>()) {
+    ecoute_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t taille = sizeof(adresse);
+    if (ecoute_ < 0 || bind(ecoute_, reinterpret_cast<sockaddr*>(&adresse), taille) != 0 ||
+        listen(ecoute_, 64) != 0 ||
+        getsockname(ecoute_, reinterpret_cast<sockaddr*>(&adresse), &taille) != 0 ||
+        pipe2(reveil_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("serveur de test : écoute impossible");
+    }
+    port_ = ntohs(adresse.sin_port);
+    accepteur_ = std::thread([this] { accepter(); });
+}
+
+ServeurTest::ServeurTest(const Certificats& tls) : ServeurTest() {
+    impl_->ctx.reset(SSL_CTX_new(TLS_server_method()));
+    if (!impl_->ctx ||
+        SSL_CTX_use_certificate_chain_file(impl_->ctx.get(), tls.certificat.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl_->ctx.get(), tls.cle.c_str(), SSL_FILETYPE_PEM) != 1) {
+        throw std::runtime_error("serveur de test : certificat illisible");
+    }
+}
+
+ServeurTest::~ServeurTest() {
+    {
+        std::lock_guard verrou(mutex_);
+        arret_ = true;
+        for (int fd : clients_) {
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+    arret_cv_.notify_all();
+    const char octet = 0;
+    (void)!write(reveil_[1], &octet, 1);
+    accepteur_.join();
+    for (auto& f : fils_) {
+        f.join();
+    }
+    for (int fd : clients_) {
+        close(fd);
+    }
+    close(ecoute_);
+    close(reveil_[0]);
+    close(reveil_[1]);
+}
+
+std::string ServeurTest::base() const {
+    return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           "/";
+}
+
+void ServeurTest::repondre(const std::string& cible, ReponseScriptee reponse) {
+    std::lock_guard verrou(mutex_);
+    scripts_[cible] = std::move(reponse);
+}
+
+void ServeurTest::rediriger(const std::string& cible, const std::string& location, int statut) {
+    repondre(cible, ReponseScriptee{statut, {{"Location", location}}, "", Mode::normal});
+}
+
+std::vector<RequeteRecue> ServeurTest::requetes() const {
+    std::lock_guard verrou(mutex_);
+    return requetes_;
+}
+
+void ServeurTest::accepter() {
+    while (true) {
+        pollfd attente[2] = {{ecoute_, POLLIN, 0}, {reveil_[0], POLLIN, 0}};
+        if (poll(attente, 2, -1) < 0) {
+            continue;
+        }
+        if (attente[1].revents != 0) {
+            return;
+        }
+        const int fd = accept4(ecoute_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::lock_guard verrou(mutex_);
+        if (arret_) {
+            close(fd);
+            return;
+        }
+        clients_.push_back(fd);
+        fils_.emplace_back([this, fd] { servir(fd); });
+    }
+}
+
+void ServeurTest::servir(int fd) {
+    std::unique_ptr<SSL, LibererSsl> ssl;
+    if (impl_->ctx) {
+        ssl.reset(SSL_new(impl_->ctx.get()));
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_accept(ssl.get()) != 1) {
+            ssl.reset();
+            ERR_clear_error();
+            return; // le descripteur est fermé par le destructeur
+        }
+    }
+    const auto lire = [&](char* tampon, int taille) -> int {
+        return ssl ? SSL_read(ssl.get(), tampon, taille)
+                   : static_cast<int>(recv(fd, tampon, static_cast<std::size_t>(taille), 0));
+    };
+    const auto envoyer = [&](const std::string& donnees) {
+        if (ssl) {
+            SSL_write(ssl.get(), donnees.data(), static_cast<int>(donnees.size()));
+        } else {
+            (void)!send(fd, donnees.data(), donnees.size(), MSG_NOSIGNAL);
+        }
+    };
+
+    std::string recu;
+    while (recu.find("\r\n\r\n") == std::string::npos) {
+        char tampon[4096];
+        const int n = lire(tampon, sizeof(tampon));
+        if (n <= 0) {
+            return;
+        }
+        recu.append(tampon, static_cast<std::size_t>(n));
+    }
+    RequeteRecue requete;
+    std::string_view tete(recu.data(), recu.find("\r\n\r\n"));
+    auto fin_ligne = tete.find("\r\n");
+    const std::string_view premiere = tete.substr(0, fin_ligne);
+    const auto e1 = premiere.find(' ');
+    const auto e2 = premiere.find(' ', e1 + 1);
+    requete.methode = std::string(premiere.substr(0, e1));
+    requete.cible = std::string(premiere.substr(e1 + 1, e2 - e1 - 1));
+    while (fin_ligne != std::string_view::npos) {
+        tete.remove_prefix(fin_ligne + 2);
+        fin_ligne = tete.find("\r\n");
+        const std::string_view ligne = tete.substr(0, fin_ligne);
+        const auto deux_points = ligne.find(':');
+        if (deux_points != std::string_view::npos) {
+            std::string_view valeur = ligne.substr(deux_points + 1);
+            while (!valeur.empty() && valeur.front() == ' ') {
+                valeur.remove_prefix(1);
+            }
+            requete.entetes.emplace_back(std::string(ligne.substr(0, deux_points)),
+                                         std::string(valeur));
+        }
+    }
+
+    ReponseScriptee reponse{404, {}, "introuvable", Mode::normal};
+    {
+        std::lock_guard verrou(mutex_);
+        if (auto it = scripts_.find(requete.cible); it != scripts_.end()) {
+            reponse = it->second;
+        }
+        requetes_.push_back(requete);
+    }
+
+    std::string sortie =
+        "HTTP/1.1 " + std::to_string(reponse.statut) + " " + raison(reponse.statut) + "\r\n";
+    bool longueur_donnee = false;
+    for (const auto& [nom, valeur] : reponse.entetes) {
+        longueur_donnee = longueur_donnee || minuscules(nom) == "content-length";
+        sortie += nom + ": " + valeur + "\r\n";
+    }
+    if (!longueur_donnee) {
+        const std::size_t annonce =
+            reponse.corps.size() + (reponse.mode == Mode::corps_bloque ? 1000 : 0);
+        sortie += "Content-Length: " + std::to_string(annonce) + "\r\n";
+    }
+    sortie += "Connection: close\r\n\r\n";
+    if (reponse.mode != Mode::muet) {
+        envoyer(sortie + reponse.corps);
+    }
+    if (reponse.mode != Mode::normal) {
+        std::unique_lock verrou(mutex_);
+        arret_cv_.wait(verrou, [this] { return arret_; });
+        return;
+    }
+    if (ssl) {
+        SSL_shutdown(ssl.get());
+    } else {
+        shutdown(fd, SHUT_WR);
+    }
+    // On laisse le client fermer le premier, sans quoi une remise à zéro peut perdre la réponse.
+    char tampon[256];
+    while (lire(tampon, sizeof(tampon)) > 0) {
+    }
+}
+
+std::uint16_t port_ferme() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t taille = sizeof(adresse);
+    bind(fd, reinterpret_cast<sockaddr*>(&adresse), taille);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&adresse), &taille);
+    close(fd); // lié sans écouter, puis libéré : les connexions sont refusées
+    return ntohs(adresse.sin_port);
+}
+
+} // namespace test_http

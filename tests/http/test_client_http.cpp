@@ -1,0 +1,162 @@
+#include "http/client.hpp"
+#include "http/curl/client_avec_ac.hpp"
+#include "http/serveur_test.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using test_http::Mode;
+using test_http::ReponseScriptee;
+using test_http::ServeurTest;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Les requêtes vers 127.0.0.1 ne doivent jamais passer par un mandataire de l'environnement.
+class SansMandataire : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+};
+const auto* const environnement = ::testing::AddGlobalTestEnvironment(new SansMandataire);
+
+std::unique_ptr<http::Client> client() {
+    auto c = http::client_systeme();
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+}
+
+std::string entete(const http::Entetes& e, std::string_view nom) {
+    for (const auto& [n, v] : e) {
+        if (n == nom) {
+            return v;
+        }
+    }
+    return "<absent>";
+}
+
+TEST(ClientHttp, RenvoieStatutEntetesCorpsEtEnvoieSeulementLesEntetesDemandes) {
+    ServeurTest serveur;
+    serveur.repondre("/a?b=1", ReponseScriptee{201, {{"X-Test", "oui"}}, "bonjour", Mode::normal});
+    const struct {
+        http::Entetes demandes;
+        std::vector<std::string> recus; // noms attendus, dans l'ordre, hors Host
+    } cas[] = {
+        {{}, {}},
+        {{{"User-Agent", "UA/1"}, {"Accept", "*/*"}}, {"User-Agent", "Accept"}},
+    };
+    for (const auto& c : cas) {
+        auto r = client()->get({serveur.base() + "a?b=1", c.demandes, 5s, 10});
+        ASSERT_TRUE(r.has_value()) << r.error().description;
+        EXPECT_EQ(r->statut, 201);
+        EXPECT_EQ(r->corps, "bonjour");
+        EXPECT_EQ(entete(r->entetes, "X-Test"), "oui");
+        EXPECT_FALSE(r->echec_corps);
+        const auto requete = serveur.requetes().back();
+        EXPECT_EQ(requete.methode, "GET");
+        EXPECT_EQ(requete.cible, "/a?b=1");
+        std::vector<std::string> noms;
+        for (const auto& [nom, valeur] : requete.entetes) {
+            if (nom == "Host") {
+                EXPECT_EQ(valeur, "127.0.0.1:" + std::to_string(serveur.port()));
+            } else {
+                noms.push_back(nom);
+            }
+        }
+        EXPECT_EQ(noms, c.recus);
+    }
+}
+
+TEST(ClientHttp, LimiteDeRedirections) {
+    ServeurTest serveur;
+    for (int i = 0; i < 11; ++i) {
+        serveur.rediriger("/r" + std::to_string(i), "/r" + std::to_string(i + 1),
+                          i % 2 ? 301 : 302);
+    }
+    serveur.repondre("/r11", ReponseScriptee{200, {}, "fin", Mode::normal});
+    auto dix = client()->get({serveur.base() + "r1", {}, 5s, 10});
+    ASSERT_TRUE(dix.has_value()) << dix.error().description;
+    EXPECT_EQ(dix->corps, "fin");
+    EXPECT_EQ(entete(dix->entetes, "Location"), "<absent>"); // en-têtes de la réponse finale
+
+    auto onze = client()->get({serveur.base() + "r0", {}, 5s, 10});
+    ASSERT_FALSE(onze.has_value());
+    EXPECT_EQ(onze.error().type, http::TypeEchec::autre);
+    EXPECT_THAT(onze.error().description, HasSubstr("redirect"));
+}
+
+TEST(ClientHttp, SeulsHttpEtHttpsSontSuivis) {
+    ServeurTest serveur;
+    serveur.rediriger("/ftp", "ftp://127.0.0.1/x");
+    serveur.rediriger("/fichier", "file:///etc/passwd");
+    for (const auto& url :
+         {serveur.base() + "ftp", serveur.base() + "fichier", std::string("file:///etc/passwd")}) {
+        auto r = client()->get({url, {}, 5s, 10});
+        ASSERT_FALSE(r.has_value()) << url;
+        EXPECT_EQ(r.error().type, http::TypeEchec::autre) << url;
+    }
+}
+
+TEST(ClientHttp, EchecsTypes) {
+    test_http::DossierTemporaire dossier;
+    const auto certificats = test_http::generer_certificats(dossier.chemin());
+    ServeurTest https(certificats);
+    https.repondre("/", ReponseScriptee{200, {}, "ok", Mode::normal});
+    const struct {
+        std::string url;
+        http::TypeEchec type;
+        const char* cause; // extrait attendu des causes
+    } cas[] = {
+        {"http://127.0.0.1:" + std::to_string(test_http::port_ferme()) + "/",
+         http::TypeEchec::connexion, "127.0.0.1"},
+        {"http://serveur.invalid/", http::TypeEchec::resolution, "serveur.invalid"},
+        {https.base(), http::TypeEchec::certificat, "certificate"},
+    };
+    for (const auto& c : cas) {
+        auto r = client()->get({c.url, {}, 5s, 10});
+        ASSERT_FALSE(r.has_value()) << c.url;
+        EXPECT_EQ(r.error().type, c.type) << c.url << " : " << r.error().description;
+        EXPECT_FALSE(r.error().description.empty());
+        ASSERT_EQ(r.error().causes.size(), 1u) << c.url;
+        EXPECT_THAT(r.error().causes[0], HasSubstr(c.cause));
+    }
+    // La même autorité, ajoutée pour le test, rend le serveur fiable.
+    auto avec_ac = http::curl::client_avec_ac(certificats.ac);
+    ASSERT_TRUE(avec_ac.has_value());
+    auto r = (*avec_ac)->get({https.base(), {}, 5s, 10});
+    ASSERT_TRUE(r.has_value()) << r.error().description;
+    EXPECT_EQ(r->corps, "ok");
+}
+
+TEST(ClientHttp, LeDelaiCouvreToutLEchangeCorpsCompris) {
+    ServeurTest serveur;
+    serveur.repondre("/muet", ReponseScriptee{200, {}, "", Mode::muet});
+    serveur.repondre("/corps",
+                     ReponseScriptee{200, {{"X-Tete", "1"}}, "{\"debut\":", Mode::corps_bloque});
+
+    auto muet = client()->get({serveur.base() + "muet", {}, 300ms, 10});
+    ASSERT_FALSE(muet.has_value());
+    EXPECT_EQ(muet.error().type, http::TypeEchec::delai);
+
+    auto corps = client()->get({serveur.base() + "corps", {}, 300ms, 10});
+    ASSERT_TRUE(corps.has_value()) << corps.error().description;
+    EXPECT_EQ(corps->statut, 200);
+    EXPECT_EQ(entete(corps->entetes, "X-Tete"), "1");
+    ASSERT_TRUE(corps->echec_corps);
+    EXPECT_EQ(corps->echec_corps->type, http::TypeEchec::delai);
+
+    // Une redirection dont la cible se tait n'est pas une tête de réponse finale.
+    serveur.rediriger("/vers-muet", "/muet");
+    auto redirige = client()->get({serveur.base() + "vers-muet", {}, 300ms, 10});
+    ASSERT_FALSE(redirige.has_value());
+    EXPECT_EQ(redirige.error().type, http::TypeEchec::delai);
+}
+
+TEST(ClientHttp, EnTeteAvecSautDeLigneRefuse) {
+    ServeurTest serveur;
+    auto r = client()->get({serveur.base(), {{"X-A", "1\r\nX-Injecte: 2"}}, 5s, 10});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(serveur.requetes().empty());
+}
+
+} // namespace
