@@ -15,7 +15,7 @@ namespace url {
 struct Origin {
     bool opaque = true;
     std::string scheme;
-    std::string host;                // hôte sérialisé (IPv6 entre crochets)
+    std::string host;                  // hôte sérialisé (IPv6 entre crochets)
     std::optional<std::uint16_t> port; // absent quand c'est le port par défaut du schéma
 
     // "scheme://host[:port]", ou "null" pour une origine opaque.
@@ -28,15 +28,15 @@ class Url {
 public:
     // Accesseurs de l'API URL (mêmes valeurs que les attributs homonymes du standard).
     std::string href() const;
-    std::string protocol() const;  // "https:"
+    std::string protocol() const; // "https:"
     std::string username() const;
     std::string password() const;
-    std::string host() const;      // hôte et port
+    std::string host() const; // hôte et port
     std::string hostname() const;
-    std::string port() const;      // "" quand absent
+    std::string port() const; // "" quand absent
     std::string pathname() const;
-    std::string search() const;    // "" ou "?…"
-    std::string hash() const;      // "" ou "#…"
+    std::string search() const; // "" ou "?…"
+    std::string hash() const;   // "" ou "#…"
     Origin origin() const;
 
     // Composants bruts.

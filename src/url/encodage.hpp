@@ -1,0 +1,35 @@
+#pragma once
+// Outils internes : UTF-8 et jeux d'encodage-pourcent de l'analyseur d'URL.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace url::detail {
+
+// Jeux d'encodage-pourcent, du plus petit au plus grand.
+enum class Jeu : std::uint8_t { c0, fragment, requete, requete_speciale, chemin, identifiants };
+
+// Vrai si l'octet doit être encodé dans ce jeu (tout octet non ASCII l'est toujours).
+bool a_encoder(unsigned char octet, Jeu jeu);
+
+// Ajoute `octet` à `sortie`, encodé "%XX" s'il appartient au jeu.
+inline void ajouter_encode(std::string& sortie, unsigned char octet, Jeu jeu) {
+    if (a_encoder(octet, jeu)) {
+        constexpr char hex[] = "0123456789ABCDEF";
+        sortie += '%';
+        sortie += hex[octet >> 4];
+        sortie += hex[octet & 0x0F];
+    } else {
+        sortie += static_cast<char>(octet);
+    }
+}
+
+// Décodage UTF-8 du standard Encoding : chaque sous-suite invalide maximale devient U+FFFD.
+// Renvoie vrai (et laisse `sortie` vide) si l'entrée est déjà valide.
+bool reparer_utf8(std::string_view entree, std::string& sortie);
+
+// Décodage-pourcent : "%XX" devient l'octet, le reste est copié tel quel.
+std::string decoder_pourcent(std::string_view entree);
+
+} // namespace url::detail
