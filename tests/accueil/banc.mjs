@@ -104,7 +104,7 @@ function hoteSimule() {
 export async function ouvrirPage(navigateur, base, options = {}) {
   const contexte = await navigateur.newContext({
     colorScheme: options.schema ?? "light",
-    viewport: { width: 900, height: 640 },
+    viewport: options.fenetre ?? { width: 900, height: 640 },
   });
   const page = await contexte.newPage();
   await page.addInitScript(hoteSimule);
