@@ -16,7 +16,7 @@ Reponse::Reponse(Rappel rappel) : etat_(std::make_shared<Etat>()) {
     etat_->rappel = std::move(rappel);
 }
 
-void Reponse::resoudre(nlohmann::json valeur) const {
+void Reponse::resoudre(nlohmann::ordered_json valeur) const {
     if (!etat_->donnee.exchange(true) && etat_->rappel) {
         etat_->rappel(true, valeur);
     }
@@ -24,7 +24,7 @@ void Reponse::resoudre(nlohmann::json valeur) const {
 
 void Reponse::rejeter(std::string texte) const {
     if (!etat_->donnee.exchange(true) && etat_->rappel) {
-        etat_->rappel(false, nlohmann::json(std::move(texte)));
+        etat_->rappel(false, nlohmann::ordered_json(std::move(texte)));
     }
 }
 

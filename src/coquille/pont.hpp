@@ -23,9 +23,11 @@ struct Appel {
 // ignorées ; une réponse jamais donnée laisse la promesse de la page en attente.
 class Reponse {
 public:
-    using Rappel = std::function<void(bool reussi, const nlohmann::json& valeur)>;
+    // Valeur ordonnée : l'ordre des membres d'un résultat fait partie de son format.
+    // Un rejet porte une chaîne JSON (le texte français).
+    using Rappel = std::function<void(bool reussi, const nlohmann::ordered_json& valeur)>;
     explicit Reponse(Rappel rappel);
-    void resoudre(nlohmann::json valeur) const;
+    void resoudre(nlohmann::ordered_json valeur) const;
     void rejeter(std::string texte) const;
 
 private:
