@@ -1,11 +1,11 @@
 #pragma once
 // Sonde du serveur : GET de « api/bureau », réponse attendue { "logiciel": "planivo" }.
 
-#include <expected>
-#include <string>
-
 #include "http/client.hpp"
 #include "url/url.hpp"
+
+#include <expected>
+#include <string>
 
 namespace serveur {
 
@@ -16,5 +16,7 @@ struct Presentation {
 // Succès, ou le message français de l'échec. Chaque appel fabrique un client neuf.
 std::expected<void, std::string> sonder_serveur(const url::Url& adresse,
                                                 const http::FabriqueClient& fabrique);
+// La même avec le client du système (http::client_systeme).
+std::expected<void, std::string> sonder_serveur(const url::Url& adresse);
 
 } // namespace serveur
