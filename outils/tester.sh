@@ -25,8 +25,8 @@ construire_et_tester() {
 
 construire_et_tester normal ""
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    construire_et_tester asan "-DOMBRELIS_SANITISEURS=ON" -LE 'accueil|bout_en_bout'
+    construire_et_tester asan "-DOMBRELIS_SANITISEURS=ON" -LE bout_en_bout -E '^accueil_navigateur$'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    construire_et_tester tsan "-DOMBRELIS_TSAN=ON" -LE 'accueil|bout_en_bout'
+    construire_et_tester tsan "-DOMBRELIS_TSAN=ON" -LE bout_en_bout -E '^accueil_navigateur$'
 
 exit "${echec}"
