@@ -1,12 +1,12 @@
 #pragma once
 // Réglages du serveur : registre, fichier du poste, fichier personnel.
 
+#include "systeme/systeme.hpp"
+#include "url/url.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
-
-#include "systeme/systeme.hpp"
-#include "url/url.hpp"
 
 namespace serveur {
 
@@ -26,7 +26,7 @@ struct Reglages {
     bool mises_a_jour = true;
 };
 
-// Ne échoue jamais : une source illisible compte comme absente.
+// N'échoue jamais : une source absente, illisible ou mal formée compte comme absente.
 Reglages lire_reglages(const systeme::Systeme& systeme);
 
 // Remplace serveur.json (écriture dans un fichier temporaire puis renommage).

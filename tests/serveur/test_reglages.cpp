@@ -1,0 +1,293 @@
+#include "http/serveur_test.hpp"
+#include "serveur/reglages.hpp"
+#include "systeme/registre_memoire.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using test_systeme::texte;
+
+namespace {
+
+const std::string politique = "SOFTWARE\\Policies\\Tessarin\\Planivo";
+const std::string autre = "SOFTWARE\\Tessarin\\Planivo";
+
+class DossiersMemoire final : public systeme::DossiersConnus {
+public:
+    std::optional<fs::path> itinerant, machine;
+    std::optional<fs::path> donnees_itinerantes() const override { return itinerant; }
+    std::optional<fs::path> telechargements() const override { return std::nullopt; }
+    std::optional<fs::path> donnees_machine() const override { return machine; }
+    std::optional<fs::path> temporaire() const override { return std::nullopt; }
+};
+
+void ecrire(const fs::path& p, std::string_view contenu) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contenu;
+}
+
+std::string lire(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+struct Arbre {
+    test_http::DossierTemporaire racine;
+    std::shared_ptr<test_systeme::RegistreMemoire> registre =
+        std::make_shared<test_systeme::RegistreMemoire>();
+    std::shared_ptr<DossiersMemoire> dossiers = std::make_shared<DossiersMemoire>();
+
+    Arbre() {
+        dossiers->itinerant = racine.chemin() / "itinerant";
+        dossiers->machine = racine.chemin() / "ProgramData";
+    }
+    fs::path fichier_poste() const {
+        return *dossiers->machine / "Tessarin/Planivo/configuration.json";
+    }
+    fs::path dossier_personnel() const { return *dossiers->itinerant / "fr.velmor.ombrelis"; }
+    fs::path fichier_personnel() const { return dossier_personnel() / "serveur.json"; }
+    systeme::Systeme systeme() const { return {registre, nullptr, dossiers, nullptr}; }
+};
+
+struct Valeur {
+    std::string cle, nom;
+    systeme::ValeurRegistre valeur;
+};
+
+struct Cas {
+    const char* nom;
+    std::vector<Valeur> registre;
+    std::optional<std::string> poste;     // configuration.json
+    std::optional<std::string> personnel; // serveur.json
+    std::optional<std::string> serveur;   // attendu
+    bool verrouille = false;
+    bool mises_a_jour = true;
+    bool sans_program_data = false;
+};
+
+TEST(LireReglages, Sources) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const auto un = test_systeme::dword(1);
+    const auto zero = test_systeme::dword(0);
+    const Cas cas[] = {
+        {"rien", {}, {}, {}, {}},
+        {"verrou de la politique, adresse de l'autre clé",
+         {{politique, "VerrouillerServeur", un}, {autre, "Serveur", texte(u"a.fr")}},
+         R"({"serveur":"poste.fr"})",
+         R"({"serveur":"https://perso.fr/"})",
+         "https://a.fr/",
+         true},
+        {"adresse blanche de la politique",
+         {{politique, "Serveur", texte(u" \t ")}, {autre, "Serveur", texte(u"b.fr")}},
+         {},
+         {},
+         "https://b.fr/"},
+        {"politique avant l'autre clé",
+         {{politique, "Serveur", texte(u"p.fr")},
+          {autre, "Serveur", texte(u"b.fr")},
+          {autre, "VerrouillerServeur", un}},
+         {},
+         R"({"serveur":"perso.fr"})",
+         "https://p.fr/",
+         true},
+        {"mauvais types : le registre ne donne rien",
+         {{politique, "Serveur", un}, {politique, "VerrouillerServeur", texte(u"1")}},
+         R"({"serveur":"poste.fr"})",
+         {},
+         "https://poste.fr/"},
+        {"seulement MisesAJour = 0 : fichier du poste non lu",
+         {{autre, "MisesAJour", zero}},
+         R"({"serveur":"poste.fr","verrouillerServeur":true})",
+         {},
+         {},
+         false,
+         false},
+        {"MisesAJour = 1", {{autre, "MisesAJour", un}}, {}, {}, {}, false, true},
+        {"clé vide : le fichier du poste sert",
+         {},
+         R"({"serveur":"poste.fr"})",
+         {},
+         "https://poste.fr/"},
+        {"marques d'ordre en tête du fichier du poste",
+         {},
+         bom + bom + R"({"serveur":"poste.fr","verrouillerServeur":true,"misesAJour":false})",
+         {},
+         "https://poste.fr/",
+         true,
+         false},
+        {"marque d'ordre en tête du fichier personnel",
+         {},
+         R"({"serveur":"poste.fr"})",
+         bom + R"({"serveur":"perso.fr"})",
+         "https://poste.fr/"},
+        {"verrouillerServeur en chaîne : tout le fichier ignoré",
+         {},
+         R"({"serveur":"poste.fr","verrouillerServeur":"true","misesAJour":false})",
+         {},
+         {}},
+        {"membre connu donné deux fois",
+         {},
+         R"({"serveur":"poste.fr","misesAJour":false,"misesAJour":false})",
+         {},
+         {}},
+        {"contenu après l'objet", {}, R"({"serveur":"poste.fr"} x)", {}, {}},
+        {"pas un objet", {}, R"(["poste.fr"])", {}, {}},
+        {"UTF-8 invalide", {}, "{\"serveur\":\"poste.fr\",\"x\":\"\xFF\"}", {}, {}},
+        {"null et membres inconnus",
+         {},
+         R"({"serveur":null,"misesAJour":false,"autre":[1,{"serveur":3}]})",
+         {},
+         {},
+         false,
+         false},
+        {"sans ProgramData", {}, R"({"serveur":"poste.fr"})", {}, {}, false, true, true},
+        {"adresse verrouillée refusée par le contrôle : le personnel décide",
+         {{autre, "Serveur", texte(u"http://exemple.fr")}, {autre, "VerrouillerServeur", un}},
+         {},
+         R"({"serveur":"https://perso.fr/"})",
+         "https://perso.fr/"},
+        {"verrou sans adresse ne verrouille rien",
+         {},
+         R"({"verrouillerServeur":true})",
+         R"({"serveur":"perso.fr"})",
+         "https://perso.fr/"},
+        {"adresse personnelle refusée : celle du poste",
+         {},
+         R"({"serveur":"poste.fr"})",
+         R"({"serveur":"ftp://perso.fr/"})",
+         "https://poste.fr/"},
+        {"le personnel l'emporte sur le poste non verrouillé",
+         {},
+         R"({"serveur":"poste.fr","verrouillerServeur":false})",
+         R"({"serveur":"perso.fr"})",
+         "https://perso.fr/"},
+        {"fichier personnel : mauvais type",
+         {},
+         R"({"serveur":"poste.fr"})",
+         R"({"serveur":1})",
+         "https://poste.fr/"},
+        {"fichier personnel : serveur deux fois",
+         {},
+         R"({"serveur":"poste.fr"})",
+         R"({"serveur":"perso.fr","serveur":"perso.fr"})",
+         "https://poste.fr/"},
+        {"forme canonique : capitales, port, chemin",
+         {{autre, "Serveur", texte(u"EXEMPLE.Fr:8443/chemin")}},
+         {},
+         {},
+         "https://exemple.fr:8443/"},
+        {"forme canonique : port par défaut",
+         {},
+         R"({"serveur":"https://EXEMPLE.fr:443/a?b#c"})",
+         {},
+         "https://exemple.fr/"},
+        {"localhost en http",
+         {},
+         {},
+         R"({"serveur":"http://localhost:8080"})",
+         "http://localhost:8080/"},
+    };
+    for (const auto& c : cas) {
+        Arbre arbre;
+        for (const auto& v : c.registre) {
+            arbre.registre->ecrire(v.cle, v.nom, v.valeur);
+        }
+        if (c.poste) {
+            ecrire(arbre.fichier_poste(), *c.poste);
+        }
+        if (c.personnel) {
+            ecrire(arbre.fichier_personnel(), *c.personnel);
+        }
+        if (c.sans_program_data) {
+            arbre.dossiers->machine.reset();
+        }
+        const auto r = serveur::lire_reglages(arbre.systeme());
+        EXPECT_EQ(r.serveur ? std::optional(r.serveur->href()) : std::nullopt, c.serveur) << c.nom;
+        EXPECT_EQ(r.verrouille, c.verrouille) << c.nom;
+        EXPECT_EQ(r.mises_a_jour, c.mises_a_jour) << c.nom;
+    }
+}
+
+url::Url adresse(const char* texte) {
+    return *url::parse(texte);
+}
+
+std::vector<fs::path> contenu(const fs::path& dossier) {
+    std::vector<fs::path> noms;
+    for (const auto& e : fs::directory_iterator(dossier)) {
+        noms.push_back(e.path().filename());
+    }
+    return noms;
+}
+
+TEST(EnregistrerChoixPersonnel, CreeLeDossierEtEcritLaFormeExacte) {
+    Arbre arbre;
+    ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
+    EXPECT_EQ(lire(arbre.fichier_personnel()), "{\n  \"serveur\": \"https://a.fr/\"\n}");
+
+    // Remplacement complet, relu tel quel, sans fichier temporaire laissé derrière.
+    ASSERT_TRUE(
+        serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr:8443/")));
+    EXPECT_EQ(lire(arbre.fichier_personnel()), "{\n  \"serveur\": \"https://b.fr:8443/\"\n}");
+    EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
+    EXPECT_EQ(serveur::lire_reglages(arbre.systeme()).serveur->href(), "https://b.fr:8443/");
+}
+
+TEST(EnregistrerChoixPersonnel, EchecsAvecLeTexteDuSysteme) {
+    const std::string prefixe = "Impossible d'enregistrer l'adresse : ";
+    {
+        // Root passe outre les droits : une cible qui est un dossier échoue pour tout le monde.
+        Arbre arbre;
+        fs::create_directories(arbre.fichier_personnel());
+        const auto r =
+            serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), prefixe + std::error_code(EISDIR, std::generic_category()).message());
+        EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
+    }
+    {
+        // Le dossier ne peut pas être créé : le texte du système seul, sans préfixe.
+        Arbre arbre;
+        ecrire(*arbre.dossiers->itinerant, "un fichier");
+        const auto r =
+            serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/"));
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_THAT(r.error(), ::testing::Not(::testing::HasSubstr(prefixe)));
+    }
+}
+
+TEST(EnregistrerChoixPersonnel, UnDisquePleinLaisseLAncienFichierIntact) {
+    Arbre arbre;
+    ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
+    const std::string ancien = lire(arbre.fichier_personnel());
+
+    // Une limite de taille de fichier, que root subit aussi, tient lieu de disque plein.
+    rlimit avant{};
+    getrlimit(RLIMIT_FSIZE, &avant);
+    const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit petite = avant;
+    petite.rlim_cur = 8;
+    setrlimit(RLIMIT_FSIZE, &petite);
+    const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
+    setrlimit(RLIMIT_FSIZE, &avant);
+    std::signal(SIGXFSZ, signal_avant);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +
+                             std::error_code(EFBIG, std::generic_category()).message());
+    EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
+    EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
+}
+
+TEST(EnregistrerChoixPersonnel, SansDossierItinerant) {
+    Arbre arbre;
+    arbre.dossiers->itinerant.reset();
+    EXPECT_FALSE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
+}
+
+} // namespace
