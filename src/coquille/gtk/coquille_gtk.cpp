@@ -1,0 +1,291 @@
+#include "coquille_gtk.hpp"
+
+#include "configuration/configuration.hpp"
+#include "fenetre_gtk.hpp"
+#include "instance_unique.hpp"
+#include "schema_local.hpp"
+#include "services_gtk.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <optional>
+#include <webkit2/webkit2.h>
+
+namespace coquille::gtk {
+
+namespace {
+
+void connecter(gpointer objet, const char* signal, GCallback fonction, gpointer donnees) {
+    g_signal_connect_data(objet, signal, fonction, donnees, nullptr, GConnectFlags{});
+}
+
+// Un téléchargement suivi jusqu'à sa fin ; il vit avec l'objet WebKitDownload.
+struct SuiviTelechargement {
+    GestionnairesFenetre gestionnaires;
+    std::string url;
+    std::optional<std::filesystem::path> destination;
+    bool echoue = false;
+    bool fini = false;
+};
+
+std::filesystem::path dossier_propose() {
+    if (const char* dossier = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+        return dossier;
+    }
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+gboolean sur_destination(WebKitDownload* telechargement, gchar* suggere, gpointer donnees) {
+    auto* suivi = static_cast<SuiviTelechargement*>(donnees);
+    DemandeTelechargement demande{suivi->url, dossier_propose() / (suggere ? suggere : "")};
+    std::filesystem::path choisi = demande.destination;
+    if (suivi->gestionnaires.telechargement_demande) {
+        choisi = suivi->gestionnaires.telechargement_demande(demande);
+    }
+    suivi->destination = choisi;
+    webkit_download_set_destination(telechargement, choisi.c_str());
+    return TRUE;
+}
+
+void sur_echec(WebKitDownload*, GError*, gpointer donnees) {
+    static_cast<SuiviTelechargement*>(donnees)->echoue = true;
+}
+
+// Un échec est suivi de « finished » : une seule fin, la bonne.
+void sur_fin(WebKitDownload*, gpointer donnees) {
+    auto* suivi = static_cast<SuiviTelechargement*>(donnees);
+    if (suivi->fini) {
+        return;
+    }
+    suivi->fini = true;
+    FinTelechargement fin;
+    fin.url = suivi->url;
+    fin.reussi = !suivi->echoue;
+    if (fin.reussi) {
+        fin.chemin = suivi->destination;
+    }
+    if (suivi->gestionnaires.telechargement_fini) {
+        suivi->gestionnaires.telechargement_fini(fin);
+    }
+}
+
+void sur_telechargement(WebKitWebContext*, WebKitDownload* telechargement, gpointer) {
+    WebKitWebView* vue = webkit_download_get_web_view(telechargement);
+    auto* fenetre =
+        vue ? static_cast<FenetreGtk*>(g_object_get_data(G_OBJECT(vue), "ombrelis-fenetre"))
+            : nullptr;
+    if (!fenetre) {
+        webkit_download_cancel(telechargement);
+        return;
+    }
+    auto suivi = std::make_unique<SuiviTelechargement>();
+    suivi->gestionnaires = fenetre->gestionnaires();
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(telechargement));
+    suivi->url = uri ? uri : "";
+    SuiviTelechargement* brut = suivi.release();
+    g_object_set_data_full(G_OBJECT(telechargement), "ombrelis-suivi", brut, [](gpointer p) {
+        std::unique_ptr<SuiviTelechargement>(static_cast<SuiviTelechargement*>(p));
+    });
+    connecter(telechargement, "decide-destination", G_CALLBACK(sur_destination), brut);
+    connecter(telechargement, "failed", G_CALLBACK(sur_echec), brut);
+    connecter(telechargement, "finished", G_CALLBACK(sur_fin), brut);
+}
+
+class CoquilleGtk final : public Coquille, public Fenetres, public HoteFenetres {
+public:
+    CoquilleGtk(TablePermissions table, std::vector<std::string> arguments)
+        : pont_(std::move(table)), taches_(creer_taches()), plateau_([this](const std::string& id) {
+              if (menu_) {
+                  menu_(id);
+              }
+          }),
+          arguments_(std::move(arguments)) {
+        contexte_ = webkit_web_context_new();
+        webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
+        webkit_web_context_set_cache_model(contexte_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+        enregistrer_schema_local(contexte_);
+        connecter(contexte_, "download-started", G_CALLBACK(sur_telechargement), this);
+
+        reglages_ = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(reglages_,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_developer_extras(reglages_, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(reglages_, TRUE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(reglages_, FALSE);
+        installer_icone_par_defaut();
+    }
+
+    ~CoquilleGtk() override {
+        if (source_instance_) {
+            g_source_remove(source_instance_);
+        }
+        fenetres_.clear();
+        g_object_unref(reglages_);
+        g_object_unref(contexte_);
+        if (boucle_) {
+            g_main_loop_unref(boucle_);
+        }
+    }
+
+    CoquilleGtk(const CoquilleGtk&) = delete;
+    CoquilleGtk& operator=(const CoquilleGtk&) = delete;
+
+    // Coquille
+    Fenetres& fenetres() override { return *this; }
+    Dialogues& dialogues() override { return dialogues_; }
+    Notifications& notifications() override { return notifications_; }
+    Ouvreur& ouvreur() override { return ouvreur_; }
+    Plateau& plateau() override { return plateau_; }
+    Taches& taches() override { return *taches_; }
+    Pont& pont() override { return pont_; }
+
+    bool garder_instance_unique(std::function<void()> ouvrir) override {
+        DemarrageTransmis transmis;
+        std::error_code erreur;
+        transmis.dossier = std::filesystem::current_path(erreur);
+        transmis.arguments = arguments_;
+        if (instance_.revendiquer(configuration::identifiant, transmis) ==
+            InstanceUnique::Issue::seconde) {
+            return false;
+        }
+        ouvrir_ = std::move(ouvrir);
+        if (instance_.descripteur_ecoute() >= 0) {
+            source_instance_ = g_unix_fd_add(
+                instance_.descripteur_ecoute(), G_IO_IN,
+                [](gint, GIOCondition, gpointer donnees) -> gboolean {
+                    auto* soi = static_cast<CoquilleGtk*>(donnees);
+                    if (soi->instance_.accepter() && soi->ouvrir_) {
+                        soi->ouvrir_();
+                    }
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
+        return true;
+    }
+
+    void installer_memoire_fenetres(std::filesystem::path fichier) override {
+        memoire_.emplace(std::move(fichier));
+    }
+
+    void enregistrer_menu(GestionnaireMenu gestionnaire) override {
+        menu_ = std::move(gestionnaire);
+    }
+
+    void quitter(int code) override {
+        poster([this, code] {
+            code_ = code;
+            if (boucle_) {
+                g_main_loop_quit(boucle_);
+            } else {
+                quitter_avant_boucle_ = true;
+            }
+        });
+    }
+
+    int executer() override {
+        boucle_ = g_main_loop_new(nullptr, FALSE);
+        if (!quitter_avant_boucle_) {
+            g_main_loop_run(boucle_);
+        }
+        // Ménage de sortie ordonnée : la mémoire des fenêtres s'écrit maintenant.
+        if (memoire_) {
+            std::vector<std::pair<std::string, GeometrieFenetre*>> ouvertes;
+            for (auto& [label, fenetre] : fenetres_) {
+                if (fenetre->ouverte()) {
+                    ouvertes.emplace_back(label, fenetre.get());
+                }
+            }
+            memoire_->sortie(ouvertes);
+        }
+        return code_;
+    }
+
+    // Fenetres
+    std::expected<std::shared_ptr<Fenetre>, std::string>
+    creer_fenetre(DescriptionFenetre description) override {
+        return fil_.executer(
+            [this, &description]() -> std::expected<std::shared_ptr<Fenetre>, std::string> {
+                if (fenetres_.contains(description.label)) {
+                    return std::unexpected("Une fenêtre porte déjà l'étiquette " +
+                                           description.label + ".");
+                }
+                const std::string label = description.label;
+                auto fenetre = std::make_shared<FenetreGtk>(*this, std::move(description));
+                fenetres_.emplace(label, fenetre);
+                fenetre->demarrer();
+                return fenetre;
+            });
+    }
+
+    std::shared_ptr<Fenetre> trouver(std::string_view label) override {
+        const std::string cle(label);
+        return fil_.executer([this, &cle]() -> std::shared_ptr<Fenetre> {
+            auto it = fenetres_.find(cle);
+            return it == fenetres_.end() ? nullptr : it->second;
+        });
+    }
+
+    // HoteFenetres
+    WebKitWebContext* contexte_web() override { return contexte_; }
+    WebKitSettings* reglages_vue() override { return reglages_; }
+    FilInterface& fil() override { return fil_; }
+    MemoireFenetres* memoire() override { return memoire_ ? &*memoire_ : nullptr; }
+
+    void fenetre_detruite(const std::string& label) override {
+        auto it = fenetres_.find(label);
+        if (it == fenetres_.end()) {
+            return;
+        }
+        // Libérée après le signal en cours.
+        poster([fenetre = std::move(it->second)] {});
+        fenetres_.erase(it);
+        if (fenetres_.empty()) {
+            quitter(0);
+        }
+    }
+
+private:
+    FilInterface fil_;
+    Pont pont_;
+    std::unique_ptr<Taches> taches_;
+    DialoguesGtk dialogues_;
+    NotificationsGtk notifications_;
+    OuvreurGtk ouvreur_;
+    PlateauGtk plateau_;
+    std::vector<std::string> arguments_;
+    WebKitWebContext* contexte_ = nullptr;
+    WebKitSettings* reglages_ = nullptr;
+    std::optional<MemoireFenetres> memoire_;
+    std::map<std::string, std::shared_ptr<FenetreGtk>, std::less<>> fenetres_;
+    GestionnaireMenu menu_;
+    InstanceUnique instance_;
+    std::function<void()> ouvrir_;
+    guint source_instance_ = 0;
+    GMainLoop* boucle_ = nullptr;
+    bool quitter_avant_boucle_ = false;
+    int code_ = 0;
+};
+
+} // namespace
+
+std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(int* argc, char*** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < *argc; ++i) {
+        arguments.emplace_back((*argv)[i]);
+    }
+    g_set_prgname(std::string(configuration::executable).c_str());
+    g_set_application_name(std::string(configuration::nom_produit).c_str());
+    // La ligne de commande n'est pas lue, pas même les options de GTK.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected("impossible d'ouvrir l'affichage (GTK)");
+    }
+    auto table = TablePermissions::statique();
+    if (!table) {
+        return std::unexpected(table.error());
+    }
+    return std::make_unique<CoquilleGtk>(std::move(*table), std::move(arguments));
+}
+
+} // namespace coquille::gtk

@@ -1,0 +1,396 @@
+#include "fenetre_gtk.hpp"
+
+#include "pont_gtk.hpp"
+
+#include <libsoup/soup.h>
+
+namespace coquille::gtk {
+
+namespace {
+
+constexpr const char* cle_fenetre = "ombrelis-fenetre";
+
+void connecter(gpointer objet, const char* signal, GCallback fonction, gpointer donnees) {
+    g_signal_connect_data(objet, signal, fonction, donnees, nullptr, GConnectFlags{});
+}
+
+// Une pièce jointe se télécharge au lieu de s'afficher.
+bool piece_jointe(WebKitURIResponse* reponse) {
+    SoupMessageHeaders* entetes = webkit_uri_response_get_http_headers(reponse);
+    if (!entetes) {
+        return false;
+    }
+    char* disposition = nullptr;
+    const bool lue = soup_message_headers_get_content_disposition(entetes, &disposition, nullptr);
+    const bool jointe = lue && disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return jointe;
+}
+
+} // namespace
+
+FenetreGtk::FenetreGtk(HoteFenetres& hote, DescriptionFenetre description)
+    : hote_(hote), description_(std::move(description)) {
+    contenu_ = webkit_user_content_manager_new();
+    installer_pont(contenu_);
+    vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", hote_.contexte_web(),
+                                        "user-content-manager", contenu_, "settings",
+                                        hote_.reglages_vue(), nullptr));
+    g_object_set_data(G_OBJECT(vue_), cle_fenetre, this);
+
+    fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(fenetre_), description_.titre.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(fenetre_), description_.largeur, description_.hauteur);
+    GdkGeometry limites{};
+    limites.min_width = description_.largeur_min;
+    limites.min_height = description_.hauteur_min;
+    gtk_window_set_geometry_hints(GTK_WINDOW(fenetre_), nullptr, &limites, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
+    gtk_widget_show(GTK_WIDGET(vue_));
+}
+
+FenetreGtk::~FenetreGtk() {
+    if (fenetre_) {
+        g_signal_handlers_disconnect_by_data(fenetre_, this);
+        gtk_widget_destroy(fenetre_);
+    }
+    if (contenu_) {
+        g_signal_handlers_disconnect_by_data(contenu_, this);
+        g_object_unref(contenu_);
+    }
+}
+
+void FenetreGtk::demarrer() {
+    connecter(vue_, "decide-policy", G_CALLBACK(sur_decision), this);
+    connecter(vue_, "create", G_CALLBACK(sur_creation), this);
+    connecter(vue_, "print", G_CALLBACK(sur_impression), this);
+    connecter(vue_, "load-failed", G_CALLBACK(sur_echec_chargement), this);
+    connecter(vue_, "close", G_CALLBACK(sur_fermeture_page), this);
+    const std::string signal = std::string("script-message-with-reply-received::") + "ombrelis";
+    connecter(contenu_, signal.c_str(), G_CALLBACK(sur_message), this);
+    connecter(fenetre_, "configure-event", G_CALLBACK(sur_configuration), this);
+    connecter(fenetre_, "window-state-event", G_CALLBACK(sur_etat), this);
+    connecter(fenetre_, "delete-event", G_CALLBACK(sur_suppression), this);
+    connecter(fenetre_, "destroy", G_CALLBACK(sur_destruction), this);
+
+    if (auto* memoire = hote_.memoire()) {
+        memoire->fenetre_creee(description_.label, *this);
+    } else {
+        montrer_et_focaliser();
+    }
+    derniere_position_ = position();
+    webkit_web_view_load_uri(vue_, description_.url.c_str());
+}
+
+// --- Vue web ---------------------------------------------------------------
+
+gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string url = uri ? uri : "";
+        const auto& g = soi->description_.gestionnaires;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // Jamais de fenêtre surgissante de la vue web elle-même.
+            if (g.nouvelle_fenetre) {
+                g.nouvelle_fenetre(url);
+            }
+            webkit_policy_decision_ignore(decision);
+        } else if (g.navigation && g.navigation(url)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(reponse)) {
+            return FALSE;
+        }
+        if (piece_jointe(webkit_response_policy_decision_get_response(reponse)) ||
+            !webkit_response_policy_decision_is_mime_type_supported(reponse)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    }
+    return FALSE;
+}
+
+GtkWidget* FenetreGtk::sur_creation(WebKitWebView*, WebKitNavigationAction* action,
+                                    gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (soi->description_.gestionnaires.nouvelle_fenetre) {
+        soi->description_.gestionnaires.nouvelle_fenetre(uri ? uri : "");
+    }
+    return nullptr;
+}
+
+gboolean FenetreGtk::sur_impression(WebKitWebView*, WebKitPrintOperation*, gpointer donnees) {
+    static_cast<FenetreGtk*>(donnees)->planifier_impression();
+    return TRUE;
+}
+
+gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError* erreur,
+                                          gpointer) {
+    // Une page devenue téléchargement, ou une navigation refusée, n'est pas une
+    // erreur : on reste sur la page courante sans page d'erreur.
+    const bool interrompu =
+        erreur && erreur->domain == WEBKIT_POLICY_ERROR &&
+        erreur->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+    const bool annule = erreur && erreur->domain == WEBKIT_NETWORK_ERROR &&
+                        erreur->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    return (interrompu || annule) ? TRUE : FALSE;
+}
+
+void FenetreGtk::sur_fermeture_page(WebKitWebView*, gpointer donnees) {
+    static_cast<FenetreGtk*>(donnees)->fermer();
+}
+
+gboolean FenetreGtk::sur_message(WebKitUserContentManager*, JSCValue* valeur,
+                                 WebKitScriptMessageReply* reponse, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    traiter_message(soi->hote_.pont(), soi->description_.label, valeur, reponse);
+    return TRUE;
+}
+
+void FenetreGtk::planifier_impression() {
+    // La boîte d'impression tourne dans une boucle imbriquée : jamais pendant la
+    // distribution d'une commande ni dans un signal, toujours depuis la boucle.
+    std::weak_ptr<FenetreGtk> faible = weak_from_this();
+    poster([faible] {
+        auto soi = faible.lock();
+        if (!soi || !soi->fenetre_) {
+            return;
+        }
+        WebKitPrintOperation* operation = webkit_print_operation_new(soi->vue_);
+        webkit_print_operation_run_dialog(operation, GTK_WINDOW(soi->fenetre_));
+        g_object_unref(operation);
+    });
+}
+
+// --- Opérations de la fenêtre ---------------------------------------------
+
+std::expected<void, std::string> FenetreGtk::naviguer(std::string_view url) {
+    const std::string adresse(url);
+    return hote_.fil().executer([this, adresse]() -> std::expected<void, std::string> {
+        if (!fenetre_) {
+            return std::unexpected("Fenêtre fermée.");
+        }
+        if (!g_uri_is_valid(adresse.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+            return std::unexpected("Adresse invalide : " + adresse);
+        }
+        webkit_web_view_load_uri(vue_, adresse.c_str());
+        return {};
+    });
+}
+
+void FenetreGtk::evaluer(std::string_view script) {
+    const std::string texte(script);
+    auto soi = shared_from_this();
+    poster([soi, texte] {
+        if (soi->fenetre_) {
+            webkit_web_view_evaluate_javascript(soi->vue_, texte.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+std::expected<void, std::string> FenetreGtk::imprimer() {
+    return hote_.fil().executer([this]() -> std::expected<void, std::string> {
+        if (!fenetre_) {
+            return std::unexpected("Fenêtre fermée.");
+        }
+        planifier_impression();
+        return {};
+    });
+}
+
+void FenetreGtk::restaurer() {
+    hote_.fil().executer([this] {
+        if (fenetre_) {
+            gtk_window_deiconify(GTK_WINDOW(fenetre_));
+        }
+    });
+}
+
+void FenetreGtk::montrer() {
+    hote_.fil().executer([this] {
+        if (fenetre_) {
+            gtk_widget_show(fenetre_);
+        }
+    });
+}
+
+void FenetreGtk::focaliser() {
+    hote_.fil().executer([this] {
+        if (fenetre_) {
+            gtk_window_present_with_time(GTK_WINDOW(fenetre_), GDK_CURRENT_TIME);
+        }
+    });
+}
+
+std::string FenetreGtk::url_courante() const {
+    return hote_.fil().executer([this]() -> std::string {
+        const char* uri = fenetre_ ? webkit_web_view_get_uri(vue_) : nullptr;
+        return uri ? uri : "";
+    });
+}
+
+void FenetreGtk::fermer() {
+    auto soi = shared_from_this();
+    hote_.fil().executer([soi] {
+        if (soi->fenetre_) {
+            gtk_window_close(GTK_WINDOW(soi->fenetre_));
+        }
+    });
+}
+
+// --- Événements de la fenêtre ---------------------------------------------
+
+gboolean FenetreGtk::sur_configuration(GtkWidget*, GdkEventConfigure*, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    const auto ici = soi->position();
+    if (ici != soi->derniere_position_) {
+        soi->derniere_position_ = ici;
+        if (auto* memoire = soi->hote_.memoire()) {
+            memoire->fenetre_deplacee(soi->description_.label, *soi);
+        }
+    }
+    return FALSE;
+}
+
+gboolean FenetreGtk::sur_etat(GtkWidget*, GdkEventWindowState* evenement, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    soi->plein_ecran_ = (evenement->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean FenetreGtk::sur_suppression(GtkWidget*, GdkEvent*, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    if (auto* memoire = soi->hote_.memoire()) {
+        memoire->fenetre_fermee(soi->description_.label, *soi);
+    }
+    return FALSE; // fermer sans question
+}
+
+void FenetreGtk::sur_destruction(GtkWidget*, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    g_signal_handlers_disconnect_by_data(soi->vue_, soi);
+    g_signal_handlers_disconnect_by_data(soi->contenu_, soi);
+    soi->fenetre_ = nullptr;
+    soi->vue_ = nullptr;
+    soi->hote_.fenetre_detruite(soi->description_.label);
+}
+
+// --- Géométrie ----------------------------------------------------------------
+
+int FenetreGtk::echelle() const {
+    return fenetre_ ? gtk_widget_get_scale_factor(fenetre_) : 1;
+}
+
+std::vector<Moniteur> FenetreGtk::moniteurs() const {
+    std::vector<Moniteur> liste;
+    GdkDisplay* ecran = gdk_display_get_default();
+    if (!ecran) {
+        return liste;
+    }
+    for (int i = 0; i < gdk_display_get_n_monitors(ecran); ++i) {
+        GdkMonitor* moniteur = gdk_display_get_monitor(ecran, i);
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(moniteur, &r);
+        const int e = gdk_monitor_get_scale_factor(moniteur);
+        liste.push_back({r.x * e, r.y * e, static_cast<std::uint32_t>(r.width * e),
+                         static_cast<std::uint32_t>(r.height * e)});
+    }
+    return liste;
+}
+
+std::pair<std::int32_t, std::int32_t> FenetreGtk::position() const {
+    int x = 0;
+    int y = 0;
+    if (fenetre_) {
+        gtk_window_get_position(GTK_WINDOW(fenetre_), &x, &y);
+    }
+    return {x * echelle(), y * echelle()};
+}
+
+std::pair<std::uint32_t, std::uint32_t> FenetreGtk::taille() const {
+    int l = 0;
+    int h = 0;
+    if (fenetre_) {
+        gtk_window_get_size(GTK_WINDOW(fenetre_), &l, &h);
+    }
+    return {static_cast<std::uint32_t>(l * echelle()), static_cast<std::uint32_t>(h * echelle())};
+}
+
+bool FenetreGtk::agrandie() const {
+    return fenetre_ && gtk_window_is_maximized(GTK_WINDOW(fenetre_));
+}
+
+bool FenetreGtk::plein_ecran() const {
+    return plein_ecran_;
+}
+
+bool FenetreGtk::decoree() const {
+    return fenetre_ && gtk_window_get_decorated(GTK_WINDOW(fenetre_));
+}
+
+bool FenetreGtk::visible() const {
+    return fenetre_ && gtk_widget_get_visible(fenetre_);
+}
+
+void FenetreGtk::placer(std::int32_t x, std::int32_t y) {
+    if (fenetre_) {
+        gtk_window_move(GTK_WINDOW(fenetre_), x / echelle(), y / echelle());
+    }
+}
+
+void FenetreGtk::redimensionner(std::uint32_t largeur, std::uint32_t hauteur) {
+    if (fenetre_) {
+        const int e = echelle();
+        gtk_window_resize(GTK_WINDOW(fenetre_), static_cast<int>(largeur) / e,
+                          static_cast<int>(hauteur) / e);
+    }
+}
+
+void FenetreGtk::agrandir() {
+    if (fenetre_) {
+        gtk_window_maximize(GTK_WINDOW(fenetre_));
+    }
+}
+
+void FenetreGtk::mettre_plein_ecran(bool plein) {
+    if (!fenetre_) {
+        return;
+    }
+    if (plein) {
+        gtk_window_fullscreen(GTK_WINDOW(fenetre_));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(fenetre_));
+    }
+}
+
+void FenetreGtk::decorer(bool decoree) {
+    if (fenetre_) {
+        gtk_window_set_decorated(GTK_WINDOW(fenetre_), decoree);
+    }
+}
+
+void FenetreGtk::montrer_et_focaliser() {
+    if (fenetre_) {
+        gtk_widget_show(fenetre_);
+        gtk_window_present_with_time(GTK_WINDOW(fenetre_), GDK_CURRENT_TIME);
+    }
+}
+
+} // namespace coquille::gtk

@@ -1,0 +1,100 @@
+#pragma once
+// Une fenêtre GTK et sa vue web : règles de navigation, fenêtres surgissantes,
+// impression, script, géométrie pour la mémoire des fenêtres.
+
+#include "coquille/etat_fenetres.hpp"
+#include "coquille/fenetre.hpp"
+#include "coquille/pont.hpp"
+#include "fil_interface.hpp"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace coquille::gtk {
+
+// Ce que la coquille prête à chacune de ses fenêtres.
+class HoteFenetres {
+public:
+    virtual ~HoteFenetres() = default;
+    virtual WebKitWebContext* contexte_web() = 0;
+    virtual WebKitSettings* reglages_vue() = 0;
+    virtual FilInterface& fil() = 0;
+    virtual Pont& pont() = 0;
+    virtual MemoireFenetres* memoire() = 0;
+    virtual void fenetre_detruite(const std::string& label) = 0;
+};
+
+class FenetreGtk final : public Fenetre,
+                         public GeometrieFenetre,
+                         public std::enable_shared_from_this<FenetreGtk> {
+public:
+    // Sur le fil d'interface. La fenêtre n'est montrée que par montrer_au_depart.
+    FenetreGtk(HoteFenetres& hote, DescriptionFenetre description);
+    ~FenetreGtk() override;
+    FenetreGtk(const FenetreGtk&) = delete;
+    FenetreGtk& operator=(const FenetreGtk&) = delete;
+
+    // Branche les signaux, laisse la mémoire la replacer (ou la montre) et charge
+    // la première page.
+    void demarrer();
+
+    const GestionnairesFenetre& gestionnaires() const { return description_.gestionnaires; }
+    WebKitWebView* vue() const { return vue_; }
+    bool ouverte() const { return fenetre_ != nullptr; }
+
+    // Fenetre
+    std::string label() const override { return description_.label; }
+    std::expected<void, std::string> naviguer(std::string_view url) override;
+    void evaluer(std::string_view script) override;
+    std::expected<void, std::string> imprimer() override;
+    void restaurer() override;
+    void montrer() override;
+    void focaliser() override;
+    std::string url_courante() const override;
+    void fermer() override;
+
+    // GeometrieFenetre (fil d'interface)
+    std::vector<Moniteur> moniteurs() const override;
+    std::pair<std::int32_t, std::int32_t> position() const override;
+    std::pair<std::uint32_t, std::uint32_t> taille() const override;
+    bool agrandie() const override;
+    bool plein_ecran() const override;
+    bool decoree() const override;
+    bool visible() const override;
+    void placer(std::int32_t x, std::int32_t y) override;
+    void redimensionner(std::uint32_t largeur, std::uint32_t hauteur) override;
+    void agrandir() override;
+    void mettre_plein_ecran(bool plein) override;
+    void decorer(bool decoree) override;
+    void montrer_et_focaliser() override;
+
+private:
+    static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer);
+    static GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean sur_impression(WebKitWebView*, WebKitPrintOperation*, gpointer);
+    static gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                         gpointer);
+    static void sur_fermeture_page(WebKitWebView*, gpointer);
+    static gboolean sur_configuration(GtkWidget*, GdkEventConfigure*, gpointer);
+    static gboolean sur_etat(GtkWidget*, GdkEventWindowState*, gpointer);
+    static gboolean sur_suppression(GtkWidget*, GdkEvent*, gpointer);
+    static void sur_destruction(GtkWidget*, gpointer);
+    static gboolean sur_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                gpointer);
+
+    void planifier_impression();
+    int echelle() const;
+
+    HoteFenetres& hote_;
+    DescriptionFenetre description_;
+    GtkWidget* fenetre_ = nullptr;
+    WebKitWebView* vue_ = nullptr;
+    WebKitUserContentManager* contenu_ = nullptr;
+    std::pair<std::int32_t, std::int32_t> derniere_position_{};
+    bool plein_ecran_ = false;
+};
+
+} // namespace coquille::gtk

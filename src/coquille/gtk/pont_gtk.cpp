@@ -1,0 +1,129 @@
+#include "pont_gtk.hpp"
+
+#include "coquille/origine_locale.hpp"
+#include "fil_interface.hpp"
+#include "scripts.hpp"
+
+#include <memory>
+
+namespace coquille::gtk {
+
+namespace {
+
+void ajouter_script(WebKitUserContentManager* contenu, std::string_view source, const char* monde) {
+    const std::string texte(source);
+    WebKitUserScript* script =
+        monde
+            ? webkit_user_script_new_for_world(texte.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, monde,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(texte.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contenu, script);
+    webkit_user_script_unref(script);
+}
+
+// La réponse de WebKit et son contexte JavaScript, gardés jusqu'à la réponse
+// (qui peut venir bien plus tard d'un fil de travail) et rendus sur le fil
+// d'interface.
+struct ReponseWebKit {
+    WebKitScriptMessageReply* reponse;
+    JSCContext* contexte;
+    bool donnee = false;
+
+    ReponseWebKit(WebKitScriptMessageReply* r, JSCContext* c)
+        : reponse(webkit_script_message_reply_ref(r)), contexte(JSC_CONTEXT(g_object_ref(c))) {}
+    ~ReponseWebKit() {
+        if (!donnee) {
+            webkit_script_message_reply_return_error_message(reponse, "Réponse abandonnée");
+        }
+        webkit_script_message_reply_unref(reponse);
+        g_object_unref(contexte);
+    }
+    ReponseWebKit(const ReponseWebKit&) = delete;
+    ReponseWebKit& operator=(const ReponseWebKit&) = delete;
+
+    void donner(bool reussi, const nlohmann::ordered_json& valeur) {
+        if (donnee) {
+            return;
+        }
+        donnee = true;
+        if (reussi) {
+            JSCValue* texte = jsc_value_new_string(contexte, valeur.dump().c_str());
+            webkit_script_message_reply_return_value(reponse, texte);
+            g_object_unref(texte);
+        } else {
+            const std::string message =
+                valeur.is_string() ? valeur.get<std::string>() : valeur.dump();
+            webkit_script_message_reply_return_error_message(reponse, message.c_str());
+        }
+    }
+};
+
+// Détruit la réponse sur le fil d'interface, d'où qu'on la lâche.
+std::shared_ptr<ReponseWebKit> garder(WebKitScriptMessageReply* reponse, JSCContext* contexte) {
+    auto detenue = std::make_unique<ReponseWebKit>(reponse, contexte);
+    return {detenue.release(),
+            [](ReponseWebKit* r) { poster([r] { std::unique_ptr<ReponseWebKit> fin(r); }); }};
+}
+
+bool page_locale(std::string_view url) {
+    const std::string prefixe = std::string(origine_locale) + "/";
+    return url.starts_with(prefixe);
+}
+
+} // namespace
+
+void installer_pont(WebKitUserContentManager* contenu) {
+    ajouter_script(contenu, script_pont_isole(), monde_pont);
+    ajouter_script(contenu, script_pont_page(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        contenu, gestionnaire_pont, monde_pont);
+}
+
+void traiter_message(Pont& pont, const std::string& label, JSCValue* message,
+                     WebKitScriptMessageReply* reponse) {
+    auto garde = garder(reponse, jsc_value_get_context(message));
+    Reponse vers_page([garde](bool reussi, const nlohmann::ordered_json& valeur) {
+        poster([garde, reussi, valeur] { garde->donner(reussi, valeur); });
+    });
+
+    if (!jsc_value_is_string(message)) {
+        vers_page.rejeter("Appel illisible.");
+        return;
+    }
+    char* brut = jsc_value_to_string(message);
+    const std::string texte = brut ? brut : "";
+    g_free(brut);
+
+    Appel appel;
+    bool haut = false;
+    try {
+        const auto tampon = nlohmann::json::parse(texte);
+        const auto interieur = nlohmann::json::parse(tampon.at("appel").get<std::string>());
+        appel.contexte.url_page = tampon.at("url").get<std::string>();
+        haut = tampon.at("haut").get<bool>();
+        appel.commande = interieur.at("commande").get<std::string>();
+        if (interieur.contains("arguments")) {
+            appel.arguments = interieur.at("arguments");
+        }
+    } catch (const nlohmann::json::exception&) {
+        vers_page.rejeter("Appel illisible.");
+        return;
+    }
+    if (!appel.arguments.is_object()) {
+        vers_page.rejeter("Les arguments d'une commande sont un objet.");
+        return;
+    }
+    appel.contexte.fenetre = label;
+    appel.contexte.vue = label;
+    // Une page locale n'a de droits que dans le cadre de tête : encadrée, elle
+    // ne parle pas au nom de l'application.
+    if (!haut && page_locale(appel.contexte.url_page)) {
+        vers_page.rejeter("Command " + appel.commande + " not allowed by ACL");
+        return;
+    }
+    pont.recevoir(appel, vers_page);
+}
+
+} // namespace coquille::gtk

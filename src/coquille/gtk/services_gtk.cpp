@@ -1,0 +1,193 @@
+#include "services_gtk.hpp"
+
+#include "configuration/configuration.hpp"
+#include "fil_interface.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <list>
+
+namespace coquille::gtk {
+
+namespace {
+
+void connecter(gpointer objet, const char* signal, GCallback fonction, gpointer donnees) {
+    g_signal_connect_data(objet, signal, fonction, donnees, nullptr, GConnectFlags{});
+}
+
+// La promesse d'un dialogue, tenue par le dialogue lui-même : une réponse, ou
+// faux s'il disparaît sans réponse.
+struct AttenteDialogue {
+    std::promise<bool> promesse;
+    bool tenue = false;
+    void tenir(bool valeur) {
+        if (!tenue) {
+            tenue = true;
+            promesse.set_value(valeur);
+        }
+    }
+    ~AttenteDialogue() { tenir(false); }
+};
+
+void sur_reponse(GtkDialog* dialogue, gint reponse, gpointer donnees) {
+    static_cast<AttenteDialogue*>(donnees)->tenir(reponse == GTK_RESPONSE_ACCEPT);
+    gtk_widget_destroy(GTK_WIDGET(dialogue));
+}
+
+} // namespace
+
+// --- Dialogues -----------------------------------------------------------------
+
+std::future<bool> DialoguesGtk::montrer(Dialogue dialogue) {
+    auto attente =
+        std::make_shared<std::unique_ptr<AttenteDialogue>>(std::make_unique<AttenteDialogue>());
+    auto issue = (*attente)->promesse.get_future();
+    poster([dialogue = std::move(dialogue), attente]() mutable {
+        const GtkMessageType type =
+            dialogue.genre == GenreDialogue::avertissement ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+        GtkWidget* boite = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, GTK_BUTTONS_NONE,
+                                                  "%s", dialogue.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(boite), dialogue.titre.c_str());
+        if (dialogue.bouton_annuler) {
+            gtk_dialog_add_button(GTK_DIALOG(boite), dialogue.bouton_annuler->c_str(),
+                                  GTK_RESPONSE_CANCEL);
+        }
+        gtk_dialog_add_button(GTK_DIALOG(boite), dialogue.bouton_accepter.c_str(),
+                              GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(boite), GTK_RESPONSE_ACCEPT);
+        AttenteDialogue* brute = attente->release();
+        g_object_set_data_full(G_OBJECT(boite), "ombrelis-attente", brute, [](gpointer p) {
+            std::unique_ptr<AttenteDialogue>(static_cast<AttenteDialogue*>(p));
+        });
+        connecter(boite, "response", G_CALLBACK(sur_reponse), brute);
+        gtk_window_set_keep_above(GTK_WINDOW(boite), TRUE);
+        gtk_widget_show_all(boite);
+        gtk_window_present(GTK_WINDOW(boite));
+    });
+    return issue;
+}
+
+// --- Notifications -------------------------------------------------------------
+
+NotificationsGtk::NotificationsGtk() {
+    const std::string nom(configuration::identifiant);
+    notify_init(nom.c_str());
+}
+
+NotificationsGtk::~NotificationsGtk() {
+    notify_uninit();
+}
+
+void NotificationsGtk::notifier(std::string_view titre, std::string_view corps) {
+    poster([t = std::string(titre), c = std::string(corps)] {
+        NotifyNotification* notification = notify_notification_new(t.c_str(), c.c_str(), nullptr);
+        GError* erreur = nullptr;
+        // Pas de démon, pas de bus : la notification est perdue, sans bruit.
+        notify_notification_show(notification, &erreur);
+        if (erreur) {
+            g_error_free(erreur);
+        }
+        g_object_unref(notification);
+    });
+}
+
+// --- Ouvreur -------------------------------------------------------------------
+
+void OuvreurGtk::ouvrir(std::string_view url) {
+    const std::string adresse(url);
+    poster([adresse] {
+        // xdg-open suit le réglage du bureau ($BROWSER compris) ; sans lui, GIO.
+        const char* argv[] = {"xdg-open", adresse.c_str(), nullptr};
+        GError* erreur = nullptr;
+        const gboolean lance = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                                                      G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                                      G_SPAWN_STDERR_TO_DEV_NULL),
+                                             nullptr, nullptr, nullptr, &erreur);
+        if (erreur) {
+            g_error_free(erreur);
+        }
+        if (!lance && !g_app_info_launch_default_for_uri(adresse.c_str(), nullptr, &erreur) &&
+            erreur) {
+            g_error_free(erreur);
+        }
+    });
+}
+
+// --- Icône de la zone de notification ---------------------------------------
+
+struct PlateauGtk::Etat {
+    std::function<void(const std::string&)> choix;
+    AppIndicator* indicateur = nullptr;
+    GtkWidget* menu = nullptr;
+    std::list<std::string> ids; // adresses stables, données des signaux
+};
+
+PlateauGtk::PlateauGtk(std::function<void(const std::string&)> choix)
+    : etat_(std::make_unique<Etat>()) {
+    etat_->choix = std::move(choix);
+}
+
+PlateauGtk::~PlateauGtk() {
+    if (etat_->indicateur) {
+        g_object_unref(etat_->indicateur);
+    }
+}
+
+std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau description) {
+    if (etat_->indicateur) {
+        return std::unexpected("L'icône de notification existe déjà.");
+    }
+    Etat* etat = etat_.get();
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entree : description.menu) {
+        if (entree.id.empty()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* article = gtk_menu_item_new_with_label(entree.libelle.c_str());
+        etat->ids.push_back(entree.id);
+        g_object_set_data(G_OBJECT(article), "ombrelis-id", &etat->ids.back());
+        g_signal_connect_data(
+            article, "activate", G_CALLBACK(+[](GtkMenuItem* choisi, gpointer donnees) {
+                auto* e = static_cast<Etat*>(donnees);
+                auto* id =
+                    static_cast<std::string*>(g_object_get_data(G_OBJECT(choisi), "ombrelis-id"));
+                if (id && e->choix) {
+                    e->choix(*id);
+                }
+            }),
+            etat, nullptr, GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), article);
+    }
+    gtk_widget_show_all(menu);
+    const std::string icone(configuration::identifiant);
+    const std::string id = std::string(configuration::identifiant) + "." + description.id;
+    etat->indicateur =
+        app_indicator_new(id.c_str(), icone.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!etat->indicateur) {
+        return std::unexpected("Impossible de créer l'icône de notification.");
+    }
+    app_indicator_set_title(etat->indicateur, description.infobulle.c_str());
+    app_indicator_set_menu(etat->indicateur, GTK_MENU(menu));
+    app_indicator_set_status(etat->indicateur, APP_INDICATOR_STATUS_ACTIVE);
+    etat->menu = menu;
+    return {};
+}
+
+// --- Icône des fenêtres ----------------------------------------------------------
+
+void installer_icone_par_defaut() {
+    const std::string_view pixels = configuration::icone_fenetre();
+    if (pixels.size() != 32 * 32 * 4) {
+        return;
+    }
+    GBytes* octets = g_bytes_new(pixels.data(), pixels.size());
+    GdkPixbuf* image =
+        gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(octets);
+    gtk_window_set_default_icon(image);
+    g_object_unref(image);
+}
+
+} // namespace coquille::gtk
