@@ -1,7 +1,8 @@
 #pragma once
-// Outils internes : UTF-8 et jeux d'encodage-pourcent de l'analyseur d'URL.
+// Outils internes de l'analyseur d'URL : UTF-8, encodage-pourcent, analyse d'hôte.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ bool reparer_utf8(std::string_view entree, std::string& sortie);
 
 // Décodage-pourcent : "%XX" devient l'octet, le reste est copié tel quel.
 std::string decoder_pourcent(std::string_view entree);
+
+// Analyse d'hôte sur une entrée déjà en UTF-8 valide.
+std::optional<std::string> analyser_hote(std::string_view entree, bool opaque);
 
 } // namespace url::detail

@@ -455,11 +455,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domaine, bool strict
     return resultat;
 }
 
-std::optional<std::string> parse_host(std::string_view entree, bool opaque) {
-    std::string repare;
-    if (!detail::reparer_utf8(entree, repare)) {
-        entree = repare;
-    }
+namespace detail {
+
+std::optional<std::string> analyser_hote(std::string_view entree, bool opaque) {
     if (!entree.empty() && entree.front() == '[') {
         if (entree.back() != ']' || entree.size() < 2) {
             return std::nullopt;
@@ -472,12 +470,15 @@ std::optional<std::string> parse_host(std::string_view entree, bool opaque) {
     if (entree.empty()) {
         return std::nullopt;
     }
-    auto decode = detail::decoder_pourcent(entree);
-    std::string decode_repare;
-    if (!detail::reparer_utf8(decode, decode_repare)) {
-        decode = std::move(decode_repare);
+    std::optional<std::string> ascii;
+    if (entree.find('%') == std::string_view::npos) {
+        ascii = domain_to_ascii(entree, false);
+    } else {
+        // Le décodage-pourcent peut produire de l'UTF-8 invalide.
+        auto decode = decoder_pourcent(entree);
+        std::string repare;
+        ascii = domain_to_ascii(reparer_utf8(decode, repare) ? decode : repare, false);
     }
-    auto ascii = domain_to_ascii(decode, false);
     if (!ascii) {
         return std::nullopt;
     }
@@ -485,6 +486,13 @@ std::optional<std::string> parse_host(std::string_view entree, bool opaque) {
         return analyser_ipv4(*ascii);
     }
     return ascii;
+}
+
+} // namespace detail
+
+std::optional<std::string> parse_host(std::string_view entree, bool opaque) {
+    std::string repare;
+    return detail::analyser_hote(detail::reparer_utf8(entree, repare) ? entree : repare, opaque);
 }
 
 } // namespace url

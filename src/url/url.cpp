@@ -4,6 +4,8 @@
 
 #include "url/encodage.hpp"
 
+#include <algorithm>
+
 namespace url {
 
 using detail::Jeu;
@@ -323,7 +325,7 @@ std::optional<Url> Parser::executer() {
                 if (tampon.empty()) {
                     return std::nullopt;
                 }
-                auto hote = parse_host(tampon, !special_);
+                auto hote = detail::analyser_hote(tampon, !special_);
                 if (!hote) {
                     return std::nullopt;
                 }
@@ -335,7 +337,7 @@ std::optional<Url> Parser::executer() {
                 if (special_ && tampon.empty()) {
                     return std::nullopt;
                 }
-                auto hote = parse_host(tampon, !special_);
+                auto hote = detail::analyser_hote(tampon, !special_);
                 if (!hote) {
                     return std::nullopt;
                 }
@@ -438,7 +440,7 @@ std::optional<Url> Parser::executer() {
                     u_.host_ = std::string();
                     etat = Etat::debut_chemin;
                 } else {
-                    auto hote = parse_host(tampon, false);
+                    auto hote = detail::analyser_hote(tampon, false);
                     if (!hote) {
                         return std::nullopt;
                     }
@@ -558,10 +560,11 @@ std::optional<Url> parse(std::string_view entree, const Url* base) {
         entree.remove_suffix(1);
     }
     std::string propre;
-    if (entree.find_first_of("\t\n\r") != std::string_view::npos) {
+    const auto tab_ou_ligne = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+    if (std::any_of(entree.begin(), entree.end(), tab_ou_ligne)) {
         propre.reserve(entree.size());
         for (const char c : entree) {
-            if (c != '\t' && c != '\n' && c != '\r') {
+            if (!tab_ou_ligne(c)) {
                 propre += c;
             }
         }

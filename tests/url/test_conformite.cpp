@@ -197,7 +197,16 @@ TEST(Conformite, Uts46) {
         if (!cas.is_object() || cas.at("input").get<std::string>().empty()) {
             continue;
         }
-        verifier_hote(bilan, cas.at("input").get<std::string>(), cas.at("output"), true);
+        const auto entree = cas.at("input").get<std::string>();
+        verifier_hote(bilan, entree, cas.at("output"), true);
+        // domain_to_ascii seul donne le même verdict (les données excluent les formes IPv4).
+        const auto direct = url::domain_to_ascii(entree);
+        const auto attendu = cas.at("output").is_null()
+                                 ? std::nullopt
+                                 : std::optional(cas.at("output").get<std::string>());
+        if (direct != attendu) {
+            bilan.echec(entree, "domain_to_ascii = " + direct.value_or("<échec>"));
+        }
     }
     EXPECT_GT(bilan.cas, 1000);
     EXPECT_EQ(bilan.echecs, 0) << bilan.echecs << " cas sur " << bilan.cas << " :\n"
