@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -185,10 +186,11 @@ TEST(DossiersConnus, ReglesXdg) {
     }
 }
 
-bool attendre_fichier(const std::filesystem::path& p) {
+bool attendre_fichier(const std::filesystem::path& p, std::string_view contenu) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < limite) {
-        if (std::filesystem::exists(p)) {
+        std::ifstream f(p, std::ios::binary);
+        if (f && std::string(std::istreambuf_iterator<char>(f), {}) == contenu) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -204,12 +206,17 @@ TEST(Lanceur, DecoupeLesParametresSansShellNiAttente) {
     const std::string parametres = "\"" + (d.chemin() / "source $x.txt").string() + "\" \"" +
                                    (d.chemin() / "copie ; rm.txt").string() + "\"";
     ASSERT_TRUE(lanceur->ouvrir("/bin/cp", parametres).has_value());
-    EXPECT_TRUE(attendre_fichier(d.chemin() / "copie ; rm.txt"));
+    EXPECT_TRUE(attendre_fichier(d.chemin() / "copie ; rm.txt", "contenu"));
 
-    // Le programme tourne encore quand ouvrir rend la main.
-    const auto debut = std::chrono::steady_clock::now();
-    ASSERT_TRUE(lanceur->ouvrir("/bin/sleep", "3").has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(2500));
+    // Le programme attend encore sa donnée quand ouvrir rend la main : il n'est pas attendu.
+    const auto tube = d.chemin() / "tube";
+    ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
+    ASSERT_TRUE(lanceur
+                    ->ouvrir("/bin/cp", "\"" + tube.string() + "\" \"" +
+                                            (d.chemin() / "sortie").string() + "\"")
+                    .has_value());
+    std::ofstream(tube) << "donnee";
+    ASSERT_TRUE(attendre_fichier(d.chemin() / "sortie", "donnee"));
 }
 
 TEST(Lanceur, ProgrammeIntrouvableDonneLeTexteDuSysteme) {
