@@ -129,7 +129,8 @@ void MemoireFenetres::retenir(std::string_view label, const GeometrieFenetre& fe
     auto [it, nouvelle] = entrees_.try_emplace(std::string(label));
     EntreeFenetre& e = it->second;
     const auto [x, y] = fenetre.position();
-    if (nouvelle) {
+    // Une entrée vierge n'a pas de position antérieure à garder.
+    if (nouvelle || e.vierge()) {
         e.prev_x = x;
         e.prev_y = y;
     } else if (x != e.x || y != e.y) {

@@ -1,0 +1,184 @@
+#pragma once
+// Coquille en mémoire pour les essais : enregistre fenêtres, navigations, scripts,
+// dialogues (l'essai y répond), notifications, ouvertures, statuts de sortie.
+// Le fil qui la construit est le fil d'interface : il exécute la file d'interface
+// quand il appelle pomper() ou attendre_que(). Les tâches tournent sur de vrais
+// fils ; les minuteries suivent une horloge que l'essai avance (avancer()).
+
+#include "coquille/coquille.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace memoire {
+
+class CoquilleMemoire;
+
+// Ce qu'une fenêtre a vécu (copie).
+struct Trace {
+    coquille::DescriptionFenetre description;
+    std::string url_courante;
+    std::vector<std::string> demandes; // demandes de navigation de l'hôte
+    std::vector<std::string> scripts;
+    int impressions = 0;
+    bool reduite = false;
+    bool visible = true;
+    bool focalisee = false;
+    bool ouverte = true;
+};
+
+class FenetreMemoire final : public coquille::Fenetre {
+public:
+    FenetreMemoire(CoquilleMemoire& coquille, std::string label)
+        : coquille_(coquille), label_(std::move(label)) {}
+    std::string label() const override { return label_; }
+    std::expected<void, std::string> naviguer(std::string_view url) override;
+    void evaluer(std::string_view script) override;
+    std::expected<void, std::string> imprimer() override;
+    void restaurer() override;
+    void montrer() override;
+    void focaliser() override;
+    std::string url_courante() const override;
+    void fermer() override;
+
+private:
+    CoquilleMemoire& coquille_;
+    std::string label_;
+};
+
+struct DialogueMontre {
+    coquille::Dialogue dialogue;
+    bool repondu = false;
+};
+
+struct ResultatAppel {
+    bool reussi = false;
+    nlohmann::ordered_json valeur;
+};
+
+class CoquilleMemoire final : public coquille::Coquille,
+                              coquille::Fenetres,
+                              coquille::Dialogues,
+                              coquille::Notifications,
+                              coquille::Ouvreur,
+                              coquille::Plateau,
+                              coquille::Taches {
+public:
+    CoquilleMemoire();
+    ~CoquilleMemoire() override;
+
+    // coquille::Coquille
+    coquille::Fenetres& fenetres() override { return *this; }
+    coquille::Dialogues& dialogues() override { return *this; }
+    coquille::Notifications& notifications() override { return *this; }
+    coquille::Ouvreur& ouvreur() override { return *this; }
+    coquille::Plateau& plateau() override { return *this; }
+    coquille::Taches& taches() override { return *this; }
+    coquille::Pont& pont() override { return pont_; }
+    bool garder_instance_unique(std::function<void()> ouvrir) override;
+    void installer_memoire_fenetres(std::filesystem::path fichier) override;
+    void enregistrer_menu(coquille::GestionnaireMenu gestionnaire) override;
+    void quitter(int code) override;
+    int executer() override;
+
+    // coquille::Fenetres
+    std::expected<std::shared_ptr<coquille::Fenetre>, std::string>
+    creer_fenetre(coquille::DescriptionFenetre description) override;
+    std::shared_ptr<coquille::Fenetre> trouver(std::string_view label) override;
+    // coquille::Dialogues
+    std::future<bool> montrer(coquille::Dialogue dialogue) override;
+    // coquille::Notifications
+    void notifier(std::string_view titre, std::string_view corps) override;
+    // coquille::Ouvreur
+    void ouvrir(std::string_view url) override;
+    // coquille::Plateau
+    std::expected<void, std::string>
+    creer_plateau(coquille::DescriptionPlateau description) override;
+    // coquille::Taches
+    void lancer(coquille::Tache tache) override;
+    void lancer_apres(std::chrono::seconds delai, coquille::Tache tache) override;
+
+    // --- Réglages de l'essai (avant usage) ---
+    bool deja_lancee = false;                  // une autre copie tourne
+    std::optional<std::string> echec_creation; // creer_fenetre refuse avec ce texte
+    std::optional<std::string> echec_plateau;
+    std::optional<std::string> echec_navigation; // naviguer refuse avec ce texte
+    std::optional<std::string> echec_impression;
+
+    // --- Fil d'interface ---
+    void pomper();
+    // Pompe la file d'interface jusqu'à ce que `condition` soit vraie (délai : 10 s).
+    bool attendre_que(const std::function<bool()>& condition,
+                      std::chrono::milliseconds delai = std::chrono::seconds(10));
+    // Pompe jusqu'à ce qu'aucune tâche ne tourne.
+    bool attendre_repos(std::chrono::milliseconds delai = std::chrono::seconds(10));
+
+    // --- Gestes de page et du système (sur le fil d'interface) ---
+    bool naviguer_page(std::string_view label, const std::string& url); // lien, script…
+    void demander_fenetre(std::string_view label, const std::string& url);
+    std::filesystem::path demander_telechargement(std::string_view label,
+                                                  const coquille::DemandeTelechargement& d);
+    void finir_telechargement(std::string_view label, const coquille::FinTelechargement& fin);
+    void choisir_menu(const std::string& id);
+    void seconde_copie();
+    // Appel d'une page ; la réponse arrive peut-être plus tard (attendre_que).
+    std::shared_ptr<std::optional<ResultatAppel>>
+    appeler(std::string commande, nlohmann::json arguments, coquille::ContexteAppel contexte);
+    // Attend la réponse et la rend.
+    std::optional<ResultatAppel> appeler_et_attendre(std::string commande, nlohmann::json arguments,
+                                                     coquille::ContexteAppel contexte);
+    void repondre_dialogue(std::size_t indice, bool accepte);
+    void avancer(std::chrono::seconds duree);
+
+    // --- Observations (copies) ---
+    std::optional<Trace> trace(std::string_view label) const;
+    std::vector<std::string> labels_crees() const;
+    std::vector<DialogueMontre> dialogues_montres() const;
+    std::vector<std::pair<std::string, std::string>> notifications_montrees() const;
+    std::vector<std::string> ouvertures() const;
+    std::optional<coquille::DescriptionPlateau> plateau_cree() const;
+    std::vector<int> sorties() const;
+    std::optional<std::filesystem::path> fichier_memoire() const;
+    std::size_t minuteries() const;
+    std::chrono::seconds maintenant() const;
+    std::size_t taches_en_cours() const;
+
+private:
+    friend class FenetreMemoire;
+    template <typename F> auto sur_interface(F f) -> decltype(f());
+    coquille::GestionnairesFenetre gestionnaires(std::string_view label) const;
+
+    std::thread::id fil_interface_;
+    coquille::Pont pont_;
+    mutable std::mutex verrou_;
+    std::condition_variable signal_;
+    std::deque<std::function<void()>> file_;
+    std::map<std::string, std::shared_ptr<FenetreMemoire>, std::less<>> ouvertes_;
+    std::map<std::string, Trace, std::less<>> traces_;
+    std::vector<std::string> crees_;
+    std::vector<DialogueMontre> dialogues_;
+    std::vector<std::promise<bool>> promesses_;
+    std::vector<std::pair<std::string, std::string>> notifications_;
+    std::vector<std::string> ouvertures_;
+    std::optional<coquille::DescriptionPlateau> plateau_;
+    std::vector<int> sorties_;
+    std::optional<std::filesystem::path> fichier_memoire_;
+    std::function<void()> ouvrir_;
+    coquille::GestionnaireMenu menu_;
+    std::chrono::seconds maintenant_{0};
+    std::multimap<std::chrono::seconds, coquille::Tache> minuteries_;
+    std::vector<std::thread> fils_;
+    std::size_t actives_ = 0;
+};
+
+} // namespace memoire
