@@ -1,0 +1,111 @@
+#include "coquille/origine_locale.hpp"
+#include "lib/noyau.hpp"
+
+#include <array>
+
+namespace lib {
+
+namespace {
+
+std::shared_ptr<coquille::Fenetre> principale(const Application& app) {
+    return app.coquille.fenetres().trouver(label_principale);
+}
+
+} // namespace
+
+bool origine_du_serveur(const Application& app, const url::Url& adresse) {
+    const auto serveur = app.etat->reglages.lire().serveur;
+    // Égalité d'origines du standard : une origine opaque n'est égale à aucune.
+    return serveur && serveur->origin() == adresse.origin();
+}
+
+void confier_a_l_ouvreur(const Application& app, const url::Url& adresse) {
+    constexpr std::array<std::string_view, 4> schemas{"http", "https", "mailto", "tel"};
+    for (std::string_view s : schemas) {
+        if (adresse.scheme() == s) {
+            app.coquille.ouvreur().ouvrir(adresse.href());
+            return;
+        }
+    }
+}
+
+bool regle_navigation(const Application& app, const std::string& texte) {
+    const auto adresse = url::parse(texte);
+    if (!adresse) {
+        return false;
+    }
+    const std::string& schema = adresse->scheme();
+    if (schema == "data" || schema == "blob" || schema == "about" ||
+        schema == coquille::schema_local) {
+        return true;
+    }
+    if (adresse->hostname() == coquille::hote_local || origine_du_serveur(app, *adresse)) {
+        return true;
+    }
+    confier_a_l_ouvreur(app, *adresse);
+    return false;
+}
+
+void regle_nouvelle_fenetre(const Poignee& app, const std::string& texte) {
+    const auto adresse = url::parse(texte);
+    if (!adresse) {
+        return;
+    }
+    if (origine_du_serveur(*app, *adresse)) {
+        ouvrir_fenetre_secondaire(app, texte);
+    } else {
+        confier_a_l_ouvreur(*app, *adresse);
+    }
+}
+
+std::expected<void, std::string> envoyer_au_serveur(const Application& app,
+                                                    const url::Url& adresse) {
+    // Le verrou des origines reste pris de l'autorisation jusqu'à la demande de navigation.
+    return app.etat->origines.avec(
+        [&](std::set<std::string>& origines) -> std::expected<void, std::string> {
+            const std::string origine = adresse.origin().serialize();
+            if (!origines.contains(origine)) {
+                coquille::Capacite capacite{
+                    "serveur-" + std::to_string(origines.size() + 1),
+                    {std::string(label_principale), "fenetre-*"},
+                    {},
+                    {origine + "/*"},
+                    {"allow-imprimer"},
+                };
+                if (auto ajout = app.coquille.pont().permissions().ajouter_capacite(capacite);
+                    !ajout) {
+                    return std::unexpected(ajout.error());
+                }
+                origines.insert(origine);
+            }
+            auto fenetre = principale(app);
+            if (!fenetre) {
+                return std::unexpected(std::string("Fenêtre introuvable."));
+            }
+            return fenetre->naviguer(adresse.href());
+        });
+}
+
+void retour_accueil(const Application& app) {
+    app.etat->reglages.avec([](serveur::Reglages& r) { r.serveur.reset(); });
+    app.etat->erreur.remplacer(std::nullopt);
+    if (auto fenetre = principale(app)) {
+        (void)fenetre->naviguer(url_page_locale("index.html"));
+    }
+}
+
+void rafraichir_accueil(const Application& app) {
+    if (auto fenetre = principale(app)) {
+        fenetre->evaluer(script_rafraichir);
+    }
+}
+
+void ouvrir_fenetre_secondaire(const Poignee& app, std::string url) {
+    app->coquille.taches().lancer([app, url = std::move(url)] {
+        const std::uint64_t n = app->compteur_fenetres.fetch_add(1);
+        // Un échec de création est abandonné : rien à montrer ni à réessayer.
+        (void)creer_fenetre(app, "fenetre-" + std::to_string(n), url);
+    });
+}
+
+} // namespace lib

@@ -1,0 +1,69 @@
+#pragma once
+// Les décisions de l'application, appelées par les gestionnaires de la coquille,
+// les commandes, le menu et les tâches.
+
+#include "coquille/fenetre.hpp"
+#include "coquille/pont.hpp"
+#include "lib/application.hpp"
+#include "url/url.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lib {
+
+inline constexpr std::string_view label_principale = "principale";
+inline constexpr std::string_view script_rafraichir = "window.afficher && window.afficher()";
+
+// Démarrage.
+std::expected<void, std::string> installer(const Poignee& app);
+void tache_connexion(const Poignee& app, const url::Url& adresse);
+
+// Fabrique de fenêtres : une page embarquée (chemin) ou une URL absolue.
+struct PageLocale {
+    std::string chemin; // "index.html"
+};
+using AdresseFenetre = std::variant<PageLocale, std::string>;
+std::string url_page_locale(std::string_view chemin);
+std::expected<std::shared_ptr<coquille::Fenetre>, std::string>
+creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adresse);
+
+// Navigation.
+bool origine_du_serveur(const Application& app, const url::Url& adresse);
+bool regle_navigation(const Application& app, const std::string& url);
+void regle_nouvelle_fenetre(const Poignee& app, const std::string& url);
+void confier_a_l_ouvreur(const Application& app, const url::Url& adresse);
+std::expected<void, std::string> envoyer_au_serveur(const Application& app,
+                                                    const url::Url& adresse);
+void retour_accueil(const Application& app);
+void rafraichir_accueil(const Application& app);
+
+// Fenêtres secondaires.
+void ouvrir_fenetre_secondaire(const Poignee& app, std::string url);
+
+// Commandes de l'hôte. Faux : commande qui n'est pas la nôtre.
+bool traiter_commande(const Poignee& app, const coquille::Appel& appel,
+                      const coquille::Reponse& reponse);
+nlohmann::ordered_json etat_accueil(const Application& app);
+
+// Menu et changement de serveur.
+coquille::DescriptionPlateau description_plateau();
+void action_menu(const Poignee& app, std::string_view id);
+void changer_de_serveur(const Poignee& app);
+
+// Téléchargements.
+std::string nom_telechargement(const std::filesystem::path& proposee, std::string_view url);
+std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
+                                          std::string_view nom);
+std::filesystem::path destination_telechargement(const Application& app,
+                                                 const coquille::DemandeTelechargement& d);
+void fin_telechargement(const Application& app, const coquille::FinTelechargement& fin);
+
+// Mises à jour automatiques.
+void demarrer_verifications(const Poignee& app);
+
+} // namespace lib
