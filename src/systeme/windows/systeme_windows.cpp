@@ -1,19 +1,22 @@
 // Implémentation Windows du système (Win32).
 
+// windows.h doit précéder les autres en-têtes Win32.
+// clang-format off
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include "systeme/systeme.hpp"
-
-#include <knownfolders.h>
-#include <memory>
+#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+// clang-format on
+
+#include "systeme/systeme.hpp"
+
+#include <memory>
 #include <string>
-#include <windows.h>
 
 namespace systeme {
 
