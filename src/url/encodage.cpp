@@ -28,19 +28,6 @@ constexpr std::array<std::uint8_t, 128> construire_table() {
 
 constexpr auto table = construire_table();
 
-int valeur_hex(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 bool a_encoder(unsigned char octet, Jeu jeu) {
@@ -115,6 +102,19 @@ bool reparer_utf8(std::string_view entree, std::string& sortie) {
         signaler(debut_sequence);
     }
     return valide;
+}
+
+int valeur_hex(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 std::string decoder_pourcent(std::string_view entree) {

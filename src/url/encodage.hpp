@@ -30,6 +30,9 @@ inline void ajouter_encode(std::string& sortie, unsigned char octet, Jeu jeu) {
 // Renvoie vrai (et laisse `sortie` vide) si l'entrée est déjà valide.
 bool reparer_utf8(std::string_view entree, std::string& sortie);
 
+// Valeur d'un chiffre hexadécimal ASCII, ou -1.
+int valeur_hex(char c);
+
 // Décodage-pourcent : "%XX" devient l'octet, le reste est copié tel quel.
 std::string decoder_pourcent(std::string_view entree);
 

@@ -3,7 +3,9 @@
 #include "url/encodage.hpp"
 #include "url/url.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <unicode/uidna.h>
 
@@ -13,28 +15,8 @@ namespace {
 using detail::Jeu;
 
 bool hote_interdit(unsigned char c) {
-    switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-        return true;
-    default:
-        return false;
-    }
+    constexpr std::string_view interdits{"\0\t\n\r #/:<>?@[\\]^|", 17};
+    return interdits.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool domaine_interdit(unsigned char c) {
@@ -46,11 +28,7 @@ char minuscule(char c) {
 }
 
 // Nombre d'une partie IPv4, saturé au-delà de 2^32 (qu'aucune adresse n'accepte).
-struct NombreIpv4 {
-    std::uint64_t valeur = 0;
-};
-
-std::optional<NombreIpv4> nombre_ipv4(std::string_view s) {
+std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
     if (s.empty()) {
         return std::nullopt;
     }
@@ -62,7 +40,7 @@ std::optional<NombreIpv4> nombre_ipv4(std::string_view s) {
         base = 8;
         s.remove_prefix(1);
     }
-    NombreIpv4 n;
+    std::uint64_t n = 0;
     for (const char c : s) {
         int chiffre;
         if (c >= '0' && c <= '9') {
@@ -78,9 +56,9 @@ std::optional<NombreIpv4> nombre_ipv4(std::string_view s) {
             return std::nullopt;
         }
         // Saturation : tout ce qui dépasse 2^32 est refusé de la même façon.
-        n.valeur = std::min<std::uint64_t>(n.valeur * static_cast<unsigned>(base) +
-                                               static_cast<unsigned>(chiffre),
-                                           std::uint64_t{1} << 33);
+        n = std::min<std::uint64_t>(n * static_cast<unsigned>(base) +
+                                        static_cast<unsigned>(chiffre),
+                                    std::uint64_t{1} << 33);
     }
     return n;
 }
@@ -138,7 +116,7 @@ std::optional<std::string> analyser_ipv4(std::string_view s) {
         if (!nb) {
             return std::nullopt;
         }
-        nombres[i] = nb->valeur;
+        nombres[i] = *nb;
     }
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (nombres[i] > 255) {
@@ -160,19 +138,6 @@ std::optional<std::string> analyser_ipv4(std::string_view s) {
         }
     }
     return sortie;
-}
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool chiffre(char c) {
@@ -207,8 +172,8 @@ std::optional<std::string> analyser_ipv6(std::string_view s) {
         }
         unsigned valeur = 0;
         std::size_t longueur = 0;
-        while (longueur < 4 && p < s.size() && hex(s[p]) >= 0) {
-            valeur = valeur * 16 + static_cast<unsigned>(hex(s[p]));
+        while (longueur < 4 && p < s.size() && detail::valeur_hex(s[p]) >= 0) {
+            valeur = valeur * 16 + static_cast<unsigned>(detail::valeur_hex(s[p]));
             ++p;
             ++longueur;
         }
