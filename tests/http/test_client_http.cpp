@@ -110,6 +110,7 @@ TEST(ClientHttp, EchecsTypes) {
         {"http://127.0.0.1:" + std::to_string(test_http::port_ferme()) + "/",
          http::TypeEchec::connexion, "127.0.0.1"},
         {"http://serveur.invalid/", http::TypeEchec::resolution, "serveur.invalid"},
+        {"https://Serveur.INVALID.:8443/x", http::TypeEchec::resolution, "Could not resolve host"},
         {https.base(), http::TypeEchec::certificat, "certificate"},
     };
     for (const auto& c : cas) {

@@ -133,11 +133,45 @@ bool sera_suivie(const Bloc& bloc) {
            bloc.statut != 305;
 }
 
+struct LibererUrl {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Nom réservé « .invalid » : réponse négative immédiate, sans attendre le résolveur.
+std::optional<std::string> hote_invalide(const std::string& url) {
+    std::unique_ptr<CURLU, LibererUrl> u(curl_url());
+    char* hote = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_HOST, &hote, 0) != CURLUE_OK || hote == nullptr) {
+        return std::nullopt;
+    }
+    std::string nom(hote);
+    curl_free(hote);
+    std::string bas = nom;
+    for (char& c : bas) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    while (!bas.empty() && bas.back() == '.') {
+        bas.pop_back();
+    }
+    if (bas == "invalid" || bas.ends_with(".invalid")) {
+        return nom;
+    }
+    return std::nullopt;
+}
+
 class ClientCurl final : public Client {
 public:
     explicit ClientCurl(std::optional<std::filesystem::path> ac) : ac_(std::move(ac)) {}
 
     std::expected<Reponse, Echec> get(const Requete& requete) override {
+        if (auto nom = hote_invalide(requete.url)) {
+            return std::unexpected(Echec{TypeEchec::resolution,
+                                         curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
+                                         {"Could not resolve host: " + *nom}});
+        }
         std::unique_ptr<CURL, LibererCurl> curl(curl_easy_init());
         if (!curl) {
             return std::unexpected(
