@@ -10,14 +10,13 @@ namespace serveur {
 
 namespace {
 
-const std::string produit(configuration::nom_produit);
-
 std::string refus_statut(long statut) {
-    return "Ce serveur ne propose pas " + produit + " (réponse " + std::to_string(statut) + ").";
+    return "Ce serveur ne propose pas " + std::string(configuration::nom_produit) + " (réponse " +
+           std::to_string(statut) + ").";
 }
 
 std::string refus_corps() {
-    return "Ce serveur ne propose pas " + produit + ".";
+    return "Ce serveur ne propose pas " + std::string(configuration::nom_produit) + ".";
 }
 
 std::string minuscules(const std::string& texte) {

@@ -4,6 +4,7 @@
 #include "http/client.hpp"
 #include "http/curl/fabrique.hpp"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <mutex>
 #include <optional>
@@ -203,7 +204,9 @@ public:
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requete.delai.count()));
+        // 0 voudrait dire « sans limite » pour libcurl : au moins une milliseconde.
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                         std::max(1L, static_cast<long>(requete.delai.count())));
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, requete.redirections_max);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -127,8 +127,10 @@ public:
             return std::string();
         }
         std::wstring valeur(taille, L'\0');
+        SetLastError(ERROR_SUCCESS);
         const DWORD lu = GetEnvironmentVariableW(n.c_str(), valeur.data(), taille);
-        if (lu == 0 || lu >= taille) {
+        // 0 sans erreur : variable vide ; lu >= taille : elle a changé entre les deux appels.
+        if ((lu == 0 && GetLastError() != ERROR_SUCCESS) || lu >= taille) {
             return std::nullopt;
         }
         valeur.resize(lu);
