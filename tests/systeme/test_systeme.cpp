@@ -205,7 +205,7 @@ TEST(Lanceur, DecoupeLesParametresSansShellNiAttente) {
     // Des métacaractères du shell restent des caractères ordinaires.
     const std::string parametres = "\"" + (d.chemin() / "source $x.txt").string() + "\" \"" +
                                    (d.chemin() / "copie ; rm.txt").string() + "\"";
-    ASSERT_TRUE(lanceur->ouvrir("/bin/cp", parametres).has_value());
+    ASSERT_TRUE(lanceur->ouvrir("cp", parametres).has_value());
     EXPECT_TRUE(attendre_fichier(d.chemin() / "copie ; rm.txt", "contenu"));
 
     // Le programme attend encore sa donnée quand ouvrir rend la main : il n'est pas attendu.
@@ -220,9 +220,11 @@ TEST(Lanceur, DecoupeLesParametresSansShellNiAttente) {
 }
 
 TEST(Lanceur, ProgrammeIntrouvableDonneLeTexteDuSysteme) {
-    auto r = plateforme_linux::lanceur()->ouvrir("/nexiste/pas", "");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::error_code(ENOENT, std::generic_category()).message());
+    for (const char* programme : {"/nexiste/pas", "programme-absent-de-path"}) {
+        auto r = plateforme_linux::lanceur()->ouvrir(programme, "");
+        ASSERT_FALSE(r.has_value()) << programme;
+        EXPECT_EQ(r.error(), std::error_code(ENOENT, std::generic_category()).message());
+    }
 }
 
 } // namespace

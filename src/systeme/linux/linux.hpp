@@ -19,7 +19,8 @@ std::shared_ptr<const DossiersConnus> dossiers(std::shared_ptr<const Environneme
 // Pas de registre sous Linux : aucune clé ne s'ouvre.
 std::shared_ptr<const Registre> registre_absent();
 
-// Lance sans attendre ni passer par un shell ; paramètres découpés à la Windows.
+// Lance sans attendre ni passer par un shell ; paramètres découpés à la Windows ;
+// un nom sans « / » est cherché dans PATH, comme le fait Windows.
 std::shared_ptr<Lanceur> lanceur();
 
 } // namespace systeme::plateforme_linux

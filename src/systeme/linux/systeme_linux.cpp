@@ -172,7 +172,7 @@ public:
         argv.push_back(nullptr);
         pid_t pid = 0;
         const int erreur =
-            posix_spawn(&pid, programme.c_str(), nullptr, nullptr, argv.data(), environ);
+            posix_spawnp(&pid, programme.c_str(), nullptr, nullptr, argv.data(), environ);
         if (erreur != 0) {
             return std::unexpected(std::error_code(erreur, std::generic_category()).message());
         }
