@@ -275,7 +275,9 @@ bool CoquilleMemoire::attendre_que(const std::function<bool()>& condition,
             return false;
         }
         std::unique_lock verrou(verrou_);
-        signal_.wait_for(verrou, 20ms, [this] { return !file_.empty(); });
+        if (file_.empty()) {
+            signal_.wait_for(verrou, 20ms);
+        }
     }
 }
 
@@ -324,6 +326,14 @@ void CoquilleMemoire::choisir_menu(const std::string& id) {
     if (menu) {
         menu(id);
     }
+}
+
+void CoquilleMemoire::reduire(std::string_view label) {
+    std::lock_guard verrou(verrou_);
+    Trace& t = traces_[std::string(label)];
+    t.reduite = true;
+    t.visible = false;
+    t.focalisee = false;
 }
 
 void CoquilleMemoire::seconde_copie() {

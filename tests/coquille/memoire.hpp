@@ -130,6 +130,7 @@ public:
                                                   const coquille::DemandeTelechargement& d);
     void finir_telechargement(std::string_view label, const coquille::FinTelechargement& fin);
     void choisir_menu(const std::string& id);
+    void reduire(std::string_view label); // réduite et cachée par l'utilisateur
     void seconde_copie();
     // Appel d'une page ; la réponse arrive peut-être plus tard (attendre_que).
     std::shared_ptr<std::optional<ResultatAppel>>
