@@ -44,6 +44,12 @@ gboolean sur_destination(WebKitDownload* telechargement, gchar* suggere, gpointe
         choisi = suivi->gestionnaires.telechargement_demande(demande);
     }
     suivi->destination = choisi;
+    // L'application réserve le nom en créant le fichier vide : on n'écrase que
+    // ce fichier-là, jamais un fichier qui a déjà un contenu.
+    std::error_code erreur;
+    const bool reserve = std::filesystem::is_regular_file(choisi, erreur) &&
+                         std::filesystem::file_size(choisi, erreur) == 0 && !erreur;
+    webkit_download_set_allow_overwrite(telechargement, reserve);
     webkit_download_set_destination(telechargement, choisi.c_str());
     return TRUE;
 }

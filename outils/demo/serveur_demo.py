@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""Serveur de démonstration d'Ombrelis, sur 127.0.0.1 seulement.
+
+Il répond à « api/bureau » comme un vrai serveur et sert quelques pages qui
+montrent chaque comportement du client : liens de même origine et externes,
+mailto et tel, fenêtre ouverte par script, téléchargement, impression, lien vers
+un autre port. Chaque requête reçue est consignée (une ligne JSON) dans le
+journal s'il est demandé.
+"""
+
+import argparse
+import json
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+STYLE = """
+body { font-family: sans-serif; margin: 2em 3em; color: #1f1d2b; background: #faf9fd; }
+h1 { color: #5b3fc0; }
+section { margin: 1.2em 0; padding: 0.8em 1em; background: white; border-radius: 8px;
+          box-shadow: 0 1px 3px rgba(0,0,0,.12); }
+a, button { margin-right: 1em; font-size: 1em; }
+button { padding: .4em .9em; border-radius: 6px; border: 1px solid #5b3fc0;
+         background: #5b3fc0; color: white; cursor: pointer; }
+#resultat { font-family: monospace; color: #5b3fc0; }
+"""
+
+SCRIPT = """
+function rapporter(quoi, issue) {
+  document.getElementById("resultat").textContent = quoi + " : " + issue;
+  fetch("/rapport?quoi=" + encodeURIComponent(quoi) + "&issue=" + encodeURIComponent(issue));
+}
+function appeler(commande) {
+  if (!window.__HOTE__) { rapporter(commande, "pont absent"); return; }
+  window.__HOTE__.invoquer(commande).then(
+    (v) => rapporter(commande, "accepte " + JSON.stringify(v)),
+    (e) => rapporter(commande, "refuse " + e));
+}
+window.addEventListener("message", (m) => {
+  if (m.data && m.data.quoi) { rapporter(m.data.quoi, m.data.issue); }
+});
+"""
+
+# Un cadre d'une autre origine (opaque) qui tente d'imprimer.
+CADRE_DATA = (
+    "data:text/html;charset=utf-8,"
+    + "%3Cscript%3Ewindow.__HOTE__.invoquer('imprimer').then("
+    + "()%3D%3Eparent.postMessage({quoi:'cadre-imprimer',issue:'accepte'},'*'),"
+    + "(e)%3D%3Eparent.postMessage({quoi:'cadre-imprimer',issue:'refuse '%2Be},'*'))"
+    + "%3C%2Fscript%3E"
+)
+
+
+def page(titre, corps):
+    return f"""<!doctype html>
+<html lang="fr"><head><meta charset="utf-8"><title>{titre}</title>
+<style>{STYLE}</style><script>{SCRIPT}</script></head>
+<body><h1 id="titre">{titre}</h1>{corps}
+<p>Dernier résultat : <span id="resultat">aucun</span></p></body></html>"""
+
+
+def accueil(autre_port):
+    return page("Planivo de démonstration", f"""
+<section><h2>Navigation</h2>
+<a id="lien-meme-origine" href="/page/deux?x=1#haut">Autre page du serveur</a>
+<a id="lien-externe" href="https://www.debian.org/">Site externe</a>
+<a id="lien-autre-port" href="http://127.0.0.1:{autre_port}/">Même hôte, autre port</a>
+<a id="lien-mailto" href="mailto:accueil@example.org">Écrire un courriel</a>
+<a id="lien-tel" href="tel:+33100000000">Téléphoner</a>
+<a id="lien-ftp" href="ftp://ftp.example.org/fichier">FTP (ne fait rien)</a>
+</section>
+<section><h2>Fenêtres</h2>
+<button id="bouton-fenetre" onclick="window.open('/fenetre', 'x', 'width=400,height=300')">Fenêtre du serveur</button>
+<button id="bouton-fenetre-externe" onclick="window.open('https://example.org/')">Fenêtre d'un autre site</button>
+<a id="lien-blank" href="/fenetre" target="_blank">Lien vers une nouvelle fenêtre</a>
+</section>
+<section><h2>Téléchargement et impression</h2>
+<a id="lien-telechargement" href="/telechargement/rapport.pdf">Télécharger rapport.pdf</a>
+<button id="bouton-imprimer" onclick="appeler('imprimer')">Imprimer</button>
+<button id="bouton-imprimer-page" onclick="window.print()">window.print()</button>
+<button id="bouton-infos" onclick="appeler('infos')">Appeler infos</button>
+<button id="bouton-changer" onclick="appeler('changer_de_serveur')">Appeler changer_de_serveur</button>
+</section>
+<section><h2>Cadre d'une autre origine</h2>
+<button id="bouton-cadre" onclick="ajouterCadre()">Ajouter un cadre qui tente d'imprimer</button>
+<div id="cadres"></div>
+<script>
+function ajouterCadre() {{
+  const f = document.createElement("iframe");
+  f.src = {json.dumps(CADRE_DATA)};
+  f.width = 300; f.height = 40;
+  document.getElementById("cadres").appendChild(f);
+}}
+</script>
+</section>""")
+
+
+FENETRE = page("Fenêtre secondaire", """
+<section><button id="bouton-imprimer" onclick="appeler('imprimer')">Imprimer</button>
+<button id="bouton-infos" onclick="appeler('infos')">Appeler infos</button>
+<a id="lien-meme-origine" href="/">Accueil du serveur</a></section>""")
+
+DEUX = page("Deuxième page", """
+<section><a id="lien-retour" href="/">Retour à l'accueil</a></section>""")
+
+AUTRE = page("Autre port", "<section>Cette page est servie sur un autre port.</section>")
+
+PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+       b"2 0 obj<</Type/Pages/Count 0/Kids[]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+
+
+class Gestionnaire(BaseHTTPRequestHandler):
+    server_version = "PlanivoDemo/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def consigner(self):
+        journal = self.server.journal
+        if journal is None:
+            return
+        ligne = json.dumps({
+            "port": self.server.server_address[1],
+            "methode": self.command,
+            "chemin": self.path,
+            "agent": self.headers.get("User-Agent", ""),
+        })
+        with self.server.verrou, open(journal, "a", encoding="utf-8") as f:
+            f.write(ligne + "\n")
+
+    def envoyer(self, code, type_, corps, entetes=()):
+        self.send_response(code)
+        self.send_header("Content-Type", type_)
+        self.send_header("Content-Length", str(len(corps)))
+        self.send_header("Cache-Control", "no-store")
+        for cle, valeur in entetes:
+            self.send_header(cle, valeur)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(corps)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self.consigner()
+        chemin = urlsplit(self.path).path
+        html = "text/html; charset=utf-8"
+        if self.server.secondaire:
+            self.envoyer(200, html, AUTRE.encode())
+        elif chemin == "/api/bureau":
+            self.envoyer(200, "application/json", b'{"logiciel":"planivo"}')
+        elif chemin == "/":
+            self.envoyer(200, html, accueil(self.server.autre_port).encode())
+        elif chemin == "/page/deux":
+            self.envoyer(200, html, DEUX.encode())
+        elif chemin == "/fenetre":
+            self.envoyer(200, html, FENETRE.encode())
+        elif chemin == "/telechargement/rapport.pdf":
+            self.envoyer(200, "application/pdf", PDF,
+                         [("Content-Disposition", 'attachment; filename="rapport.pdf"')])
+        elif chemin == "/rapport":
+            self.envoyer(204, "text/plain", b"")
+        elif chemin == "/favicon.ico":
+            self.envoyer(404, "text/plain", b"")
+        else:
+            self.envoyer(404, html, page("Introuvable", "").encode())
+
+
+def serveur(port, journal, secondaire, autre_port=0):
+    s = ThreadingHTTPServer(("127.0.0.1", port), Gestionnaire)
+    s.daemon_threads = True
+    s.journal = journal
+    s.secondaire = secondaire
+    s.autre_port = autre_port
+    s.verrou = threading.Lock()
+    return s
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--port", type=int, default=8765, help="port du serveur (0 : au choix du système)")
+    p.add_argument("--journal", help="fichier où consigner chaque requête (JSON par ligne)")
+    p.add_argument("--fichier-ports", help="y écrire « port autre_port » une fois à l'écoute")
+    a = p.parse_args()
+    autre = serveur(0 if a.port == 0 else a.port + 1, a.journal, True)
+    principal = serveur(a.port, a.journal, False, autre.server_address[1])
+    threading.Thread(target=autre.serve_forever, daemon=True).start()
+    if a.fichier_ports:
+        with open(a.fichier_ports + ".tmp", "w", encoding="utf-8") as f:
+            f.write(f"{principal.server_address[1]} {autre.server_address[1]}\n")
+        import os
+        os.replace(a.fichier_ports + ".tmp", a.fichier_ports)
+    try:
+        principal.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

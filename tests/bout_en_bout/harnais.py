@@ -1,0 +1,332 @@
+"""Harnais des essais de bout en bout : le vrai planivo sous son propre Xvfb, son
+propre bus d'accessibilité, son profil, contre des serveurs sur 127.0.0.1.
+
+On le pilote comme une personne (arbre d'accessibilité, clavier par xdotool) et on
+l'observe par ce que les serveurs, l'ouvreur factice et les fichiers consignent.
+Toujours des attentes bornées, jamais de pause fixe.
+"""
+
+import glob
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ICI = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.join(RACINE, "outils", "demo", "serveur_demo.py")
+DELAI = 30.0
+
+
+class Echec(AssertionError):
+    pass
+
+
+def attendre(condition, message, delai=DELAI, pas=0.1):
+    """Rend la première valeur vraie de condition(), ou échoue passé le délai."""
+    fin = time.monotonic() + delai
+    derniere = None
+    while True:
+        try:
+            valeur = condition()
+            if valeur:
+                return valeur
+        except Exception as erreur:  # l'arbre change sous nos pieds : on réessaie
+            derniere = erreur
+        if time.monotonic() > fin:
+            raise Echec(f"délai dépassé : {message}" + (f" ({derniere!r})" if derniere else ""))
+        time.sleep(pas)
+
+
+def lignes_json(chemin):
+    if not os.path.exists(chemin):
+        return []
+    with open(chemin, encoding="utf-8") as f:
+        return [json.loads(l) for l in f if l.strip()]
+
+
+class Session:
+    def __init__(self, nom, programme):
+        self.nom = nom
+        self.programme = programme
+        self.dossier = tempfile.mkdtemp(prefix=f"ombrelis-bout-{nom}-")
+        self.maison = os.path.join(self.dossier, "maison")
+        self.config = os.path.join(self.maison, ".config")
+        self.execution = os.path.join(self.dossier, "execution")
+        self.machine = os.path.join(self.dossier, "machine")
+        self.telechargements = os.path.join(self.maison, "Downloads")
+        self.bin = os.path.join(self.dossier, "bin")
+        self.ouvertures = os.path.join(self.dossier, "ouvertures.txt")
+        self.notifications = os.path.join(self.dossier, "notifications.jsonl")
+        self.journal = os.path.join(self.dossier, "journal.jsonl")
+        for d in (self.config, self.machine, self.telechargements, self.bin):
+            os.makedirs(d)
+        os.mkdir(self.execution, 0o700)
+        # L'ouvreur factice : consigne son argument, une ligne par appel.
+        ouvreur = os.path.join(self.bin, "xdg-open")
+        with open(ouvreur, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.ouvertures}"\n')
+        os.chmod(ouvreur, 0o755)
+        self.processus = []
+        self.app = None
+        self.affichage = None
+        self._atspi = None
+
+    # --- processus ---------------------------------------------------------
+
+    def _garder(self, p):
+        self.processus.append(p)
+        return p
+
+    def demarrer_x(self, gestionnaire_fenetres=False):
+        lecture, ecriture = os.pipe()
+        self._garder(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(ecriture)
+        numero = b""
+        with os.fdopen(lecture, "rb") as f:
+            while not numero.endswith(b"\n"):
+                morceau = f.read(1)
+                if not morceau:
+                    raise Echec("Xvfb n'a pas donné de numéro d'affichage")
+                numero += morceau
+        self.affichage = ":" + numero.decode().strip()
+        os.environ["DISPLAY"] = self.affichage
+        if gestionnaire_fenetres:
+            self._garder(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+            attendre(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout,
+                "openbox prêt")
+
+    def demarrer_accessibilite(self):
+        self._garder(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        attendre(lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, "bus d'accessibilité")
+        import pyatspi  # après l'affichage et le bus
+        self._atspi = pyatspi
+
+    def demarrer_notifications(self):
+        p = self._garder(subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(ICI, "notifications_factices.py"), self.notifications],
+            stdout=subprocess.PIPE, text=True))
+        if p.stdout.readline().strip() != "pret":
+            raise Echec("démon de notifications factice absent")
+
+    def demarrer_serveur(self, port=0):
+        """Le serveur de démonstration ; rend (port, autre_port)."""
+        fichier = os.path.join(self.dossier, f"ports-{len(self.processus)}")
+        self._garder(subprocess.Popen(
+            ["/usr/bin/python3", DEMO, "--port", str(port), "--journal", self.journal,
+             "--fichier-ports", fichier], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        attendre(lambda: os.path.exists(fichier), "serveur de démonstration à l'écoute")
+        with open(fichier, encoding="utf-8") as f:
+            principal, autre = f.read().split()
+        return int(principal), int(autre)
+
+    def ecrire_poste(self, reglages):
+        dossier = os.path.join(self.machine, "Tessarin", "Planivo")
+        os.makedirs(dossier, exist_ok=True)
+        with open(os.path.join(dossier, "configuration.json"), "w", encoding="utf-8") as f:
+            json.dump(reglages, f)
+
+    def environnement(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.maison,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": os.path.join(self.maison, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.maison, ".cache"),
+            "XDG_RUNTIME_DIR": self.execution,
+            "ProgramData": self.machine,
+            "PATH": self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+            "BROWSER": os.path.join(self.bin, "xdg-open"),
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+        })
+        return env
+
+    def lancer(self, env=None, garder=True):
+        self.erreurs = os.path.join(self.dossier, f"stderr-{len(self.processus)}.txt")
+        with open(self.erreurs, "w", encoding="utf-8") as sortie_erreur:
+            p = subprocess.Popen([self.programme], env=env or self.environnement(),
+                                 stdout=subprocess.DEVNULL, stderr=sortie_erreur, text=True)
+        if garder:
+            self.app = self._garder(p)
+        return p
+
+    def capture(self):
+        if not self.affichage:
+            return None
+        dossier = os.path.join(os.environ.get("OMBRELIS_CAPTURES", tempfile.gettempdir()))
+        os.makedirs(dossier, exist_ok=True)
+        chemin = os.path.join(dossier, f"echec-{self.nom}.png")
+        subprocess.run(["import", "-display", self.affichage, "-window", "root", chemin],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        return chemin
+
+    def fermer(self):
+        for p in reversed(self.processus):
+            if p.poll() is None:
+                p.terminate()
+        for p in reversed(self.processus):
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.dossier, ignore_errors=True)
+
+    # --- observations ---------------------------------------------------------
+
+    def requetes(self, chemin=None):
+        return [r for r in lignes_json(self.journal) if chemin is None or r["chemin"] == chemin]
+
+    def rapports(self):
+        from urllib.parse import parse_qs, urlsplit
+        sortie = []
+        for r in self.requetes():
+            if r["chemin"].startswith("/rapport?"):
+                q = parse_qs(urlsplit(r["chemin"]).query)
+                sortie.append((q["quoi"][0], q["issue"][0]))
+        return sortie
+
+    def attendre_rapport(self, quoi):
+        return attendre(lambda: next((i for q, i in self.rapports() if q == quoi), None),
+                        f"rapport « {quoi} »")
+
+    def ouvertures_consignees(self):
+        if not os.path.exists(self.ouvertures):
+            return []
+        with open(self.ouvertures, encoding="utf-8") as f:
+            return [l.rstrip("\n") for l in f]
+
+    def fichier_serveur(self):
+        trouves = glob.glob(os.path.join(self.config, "**", "serveur.json"), recursive=True)
+        return trouves[0] if trouves else None
+
+    def fichier_etats(self):
+        trouves = glob.glob(os.path.join(self.config, "**", ".window-state.json"), recursive=True)
+        return trouves[0] if trouves else None
+
+    # --- accessibilité ----------------------------------------------------------
+
+    def application(self):
+        bureau = self._atspi.Registry.getDesktop(0)
+        return attendre(lambda: next((a for a in bureau if a is not None and a.name == "planivo"), None),
+                        "planivo dans l'arbre d'accessibilité")
+
+    def cadres(self):
+        return [c for c in self.application() if c is not None and c.getRoleName() == "frame"]
+
+    def dialogues(self):
+        return [c for c in self.application()
+                if c is not None and c.getRoleName() in ("dialog", "alert", "file chooser")]
+
+    @staticmethod
+    def attributs(objet):
+        try:
+            return dict(a.split(":", 1) for a in objet.getAttributes() if ":" in a)
+        except Exception:
+            return {}
+
+    def chercher(self, racine, condition, profondeur=60):
+        if racine is None or profondeur == 0:
+            return None
+        if condition(racine):
+            return racine
+        for enfant in racine:
+            trouve = self.chercher(enfant, condition, profondeur - 1)
+            if trouve is not None:
+                return trouve
+        return None
+
+    def element(self, ident, racine=None, delai=DELAI):
+        """L'élément de page dont l'attribut HTML id vaut `ident`."""
+        return attendre(lambda: self.chercher(racine or self.application(),
+                                              lambda o: self.attributs(o).get("id") == ident),
+                        f"élément #{ident}", delai)
+
+    def bouton(self, nom, racine):
+        return attendre(lambda: self.chercher(
+            racine, lambda o: o.getRoleName() == "push button" and o.name == nom),
+            f"bouton « {nom} »")
+
+    def etat(self, objet, nom):
+        return objet.getState().contains(getattr(self._atspi, nom))
+
+    def montre(self, objet):
+        return self.etat(objet, "STATE_SHOWING")
+
+    def actionner(self, objet):
+        action = objet.queryAction()
+        noms = [action.getName(i) for i in range(action.nActions)]
+        for prefere in ("press", "click", "jump", "activate"):
+            if prefere in noms:
+                action.doAction(noms.index(prefere))
+                return
+        action.doAction(0)
+
+    def texte(self, objet):
+        try:
+            t = objet.queryText()
+            return t.getText(0, t.characterCount)
+        except Exception:
+            return objet.name or ""
+
+    def texte_sous(self, objet):
+        morceaux = [self.texte(objet)]
+        for enfant in objet:
+            if enfant is not None:
+                morceaux.append(self.texte_sous(enfant))
+        return " ".join(m for m in morceaux if m)
+
+    def document(self, cadre):
+        return self.chercher(cadre, lambda o: o.getRoleName() == "document web")
+
+    # --- clavier ---------------------------------------------------------------------
+
+    def fenetres_x(self):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
+                           capture_output=True, text=True)
+        return [int(w) for w in r.stdout.split()]
+
+    def taper(self, texte, fenetre=None):
+        fenetre = fenetre or attendre(lambda: self.fenetres_x(), "fenêtre X de planivo")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(fenetre)], check=True, timeout=20)
+        subprocess.run(["xdotool", "type", "--delay", "20", texte], check=True, timeout=60)
+
+    def touche(self, touche):
+        subprocess.run(["xdotool", "key", touche], check=True, timeout=20)
+
+
+def executer(cas, programme):
+    """Lance un cas : cas(session). Capture d'écran et statut 1 en cas d'échec."""
+    session = Session(cas.__name__, programme)
+    try:
+        cas(session)
+    except BaseException:
+        chemin = None
+        try:
+            chemin = session.capture()
+        except Exception:
+            pass
+        import traceback
+        traceback.print_exc()
+        if getattr(session, "erreurs", None) and os.path.exists(session.erreurs):
+            with open(session.erreurs, encoding="utf-8", errors="replace") as f:
+                print("sortie d'erreur de planivo :", f.read()[-4000:], file=sys.stderr)
+        if chemin:
+            print(f"capture : {chemin}", file=sys.stderr)
+        session.fermer()
+        return 1
+    session.fermer()
+    print(f"réussi : {cas.__name__}")
+    return 0
