@@ -206,12 +206,12 @@ ecrire_paquet(std::string_view donnees, GenrePaquet genre, const std::filesystem
     return chemin;
 }
 
-std::expected<void, std::string> installer(std::string_view donnees, const Systeme& systeme) {
+std::expected<void, std::string> installer(std::string_view donnees, const Installation& poste) {
     const auto genre = reconnaitre_paquet(donnees);
     if (!genre) {
         return std::unexpected(genre.error());
     }
-    const auto dossier = systeme.dossiers.temporaire();
+    const auto dossier = poste.dossiers.temporaire();
     if (!dossier) {
         return std::unexpected(std::string("could not find the system's temporary folder"));
     }
@@ -219,14 +219,14 @@ std::expected<void, std::string> installer(std::string_view donnees, const Syste
     if (!fichier) {
         return std::unexpected(fichier.error());
     }
-    const auto commande = commande_installation(*genre, *fichier, systeme.arguments,
-                                                systeme.environnement.variable("SYSTEMROOT"));
-    if (auto lance = systeme.lanceur.ouvrir(commande.programme, commande.parametres); !lance) {
+    const auto commande = commande_installation(*genre, *fichier, poste.arguments,
+                                                poste.environnement.variable("SYSTEMROOT"));
+    if (auto lance = poste.lanceur.ouvrir(commande.programme, commande.parametres); !lance) {
         std::error_code ignore;
         std::filesystem::remove(*fichier, ignore);
         return std::unexpected(lance.error());
     }
-    systeme.terminer(0);
+    poste.terminer(0);
     return {};
 }
 

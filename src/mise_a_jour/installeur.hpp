@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
 std::expected<std::filesystem::path, std::string>
 ecrire_paquet(std::string_view donnees, GenrePaquet genre, const std::filesystem::path& dossier);
 
-struct Systeme {
+struct Installation {
     const systeme::Environnement& environnement;
     const systeme::DossiersConnus& dossiers;
     systeme::Lanceur& lanceur;
@@ -46,6 +47,6 @@ struct Systeme {
 
 // Reconnaît, écrit, lance, puis termine le processus avec le code 0. Ne revient
 // qu'en cas d'échec (ou si `terminer` revient, dans les essais).
-std::expected<void, std::string> installer(std::string_view donnees, const Systeme& systeme);
+std::expected<void, std::string> installer(std::string_view donnees, const Installation& poste);
 
 } // namespace mise_a_jour

@@ -91,7 +91,7 @@ struct Montage {
     std::vector<std::string> arguments = {"a b"};
 
     Montage() { dossiers.temp = temp.chemin(); }
-    Systeme systeme() {
+    Installation poste() {
         return {environnement, dossiers, lanceur, arguments,
                 [this](int code) { codes_de_fin.push_back(code); }};
     }
@@ -101,7 +101,7 @@ TEST(Installeur, EcritLancePuisTermine) {
     for (const auto& [paquet, extension] : {std::pair{exe, ".exe"}, std::pair{msi, ".msi"}}) {
         Montage m;
         m.environnement.variables["SYSTEMROOT"] = "C:\\Windows";
-        ASSERT_TRUE(installer(paquet, m.systeme()));
+        ASSERT_TRUE(installer(paquet, m.poste()));
         const auto fichiers = m.temp.contenu();
         ASSERT_EQ(fichiers.size(), 1u);
         EXPECT_EQ(fichiers[0].extension(), extension);
@@ -118,7 +118,7 @@ TEST(Installeur, EcritLancePuisTermine) {
 TEST(Installeur, EchecsSansTrace) {
     {
         Montage m;
-        const auto r = installer("PK\x03\x04", m.systeme());
+        const auto r = installer("PK\x03\x04", m.poste());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "invalid updater binary format");
         EXPECT_TRUE(m.temp.contenu().empty());
@@ -128,7 +128,7 @@ TEST(Installeur, EchecsSansTrace) {
         // Le lancement échoue : texte du système, fichier retiré, processus épargné.
         Montage m;
         m.lanceur.echec = "Accès refusé.";
-        const auto r = installer(exe, m.systeme());
+        const auto r = installer(exe, m.poste());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Accès refusé.");
         EXPECT_TRUE(m.temp.contenu().empty());
@@ -137,7 +137,7 @@ TEST(Installeur, EchecsSansTrace) {
     {
         Montage m;
         m.dossiers.temp = m.temp.chemin() / "absent";
-        const auto r = installer(exe, m.systeme());
+        const auto r = installer(exe, m.poste());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "No such file or directory");
         EXPECT_TRUE(m.lanceur.lancements.empty());
