@@ -23,6 +23,7 @@ public:
     virtual ~Dialogues() = default;
     // Vrai seulement si le bouton d'acceptation a été pressé. Un dialogue qui ne
     // peut pas s'afficher répond faux.
+    // Le futur ne bloque pas à sa destruction : on peut l'abandonner sans attendre.
     virtual std::future<bool> montrer(Dialogue dialogue) = 0;
 };
 

@@ -39,7 +39,9 @@ struct GestionnairesFenetre {
     // Une page demande une nouvelle fenêtre. La coquille refuse toujours la fenêtre
     // surgissante de la vue web elle-même ; les options demandées sont ignorées.
     std::function<void(const std::string& url)> nouvelle_fenetre;
-    // Renvoie la destination retenue ; le téléchargement a toujours lieu.
+    // Renvoie la destination retenue ; le téléchargement a toujours lieu. Le fichier
+    // rendu peut déjà exister, vide : l'application l'a créé pour réserver son nom,
+    // et la coquille l'écrase.
     std::function<std::filesystem::path(const DemandeTelechargement&)> telechargement_demande;
     std::function<void(const FinTelechargement&)> telechargement_fini;
 };

@@ -23,6 +23,8 @@ public:
 // Implémentation réelle (Asio) : `fils` fils de travail, horloge monotone du
 // système. À la destruction, les minuteries en cours sont abandonnées et les
 // tâches en cours sont attendues.
-std::unique_ptr<Taches> creer_taches(unsigned fils = 4);
+// Une tâche peut attendre longtemps (sonde, réponse à un dialogue) : assez de
+// fils pour que quelques attentes n'arrêtent pas le reste.
+std::unique_ptr<Taches> creer_taches(unsigned fils = 8);
 
 } // namespace coquille
