@@ -133,7 +133,202 @@ def telechargement(s):
     page_serveur(s)  # la page reste, sans page d'erreur
 
 
-CAS = {f.__name__: f for f in (premier_demarrage, navigation, pont, telechargement)}
+def port_libre():
+    import socket
+    with socket.socket() as p:
+        p.bind(("127.0.0.1", 0))
+        return p.getsockname()[1]
+
+
+def montre_id(s, ident):
+    element = s.chercher(s.application(), lambda o: s.attributs(o).get("id") == ident)
+    return element is not None and s.montre(element)
+
+
+def injoignable(s):
+    import socket
+    # Un serveur qui accepte la connexion sans jamais répondre : la sonde attend.
+    muet = socket.socket()
+    muet.bind(("127.0.0.1", 0))
+    muet.listen(8)
+    port = muet.getsockname()[1]
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.ecrire_poste({"serveur": f"http://127.0.0.1:{port}/", "misesAJour": False})
+    s.lancer()
+    ligne = s.element("connexion")
+    attendre(lambda: s.montre(ligne) and f"Connexion à http://127.0.0.1:{port}" in s.texte_sous(ligne)
+             and "…" in s.texte_sous(ligne), "« Connexion à … »")
+    attendre(lambda: montre_id(s, "reessayer"), "vue « Serveur injoignable »", delai=40)
+    verifier("Serveur injoignable" in s.texte_sous(s.document(s.cadres()[0])), "titre de la vue")
+    detail = s.texte(s.element("detail"))
+    verifier(detail.strip() != "", "le message de la sonde est montré")
+    verifier(montre_id(s, "changer"), "« Changer d'adresse » sans verrou")
+    muet.close()
+    s.demarrer_serveur(port)
+    s.actionner(s.element("reessayer"))
+    page_serveur(s)
+    verifier(s.requetes("/api/bureau")[0]["agent"] == AGENT, "Réessayer sonde le serveur")
+
+
+def verrouille(s):
+    port = port_libre()
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.ecrire_poste({"serveur": f"http://127.0.0.1:{port}/", "verrouillerServeur": True, "misesAJour": False})
+    s.lancer()
+    attendre(lambda: montre_id(s, "reessayer"), "vue « Serveur injoignable »")
+    verifier(not montre_id(s, "changer"), "adresse verrouillée : pas de « Changer d'adresse »")
+
+
+def changer_de_serveur(s):
+    port = port_libre()
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    dossier = os.path.join(s.config, "fr.velmor.ombrelis")
+    os.makedirs(dossier)
+    fichier = os.path.join(dossier, "serveur.json")
+    contenu = json.dumps({"serveur": f"http://127.0.0.1:{port}/"})
+    with open(fichier, "w", encoding="utf-8") as f:
+        f.write(contenu)
+    s.lancer()
+    attendre(lambda: montre_id(s, "changer"), "« Changer d'adresse »")
+    for reponse in ("Annuler", "Changer d'adresse"):
+        s.actionner(s.element("changer"))
+        boite = attendre(lambda: next(iter(s.dialogues()), None), "boîte de confirmation")
+        verifier(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Changer de serveur$"],
+                                capture_output=True, text=True).stdout.strip() != "", "titre de la boîte")
+        verifier("Vous allez quitter ce serveur pour en indiquer un autre." in s.texte_sous(boite),
+                 "message de confirmation")
+        s.actionner(s.bouton(reponse, boite))
+        attendre(lambda: s.dialogues() == [], "boîte fermée")
+        if reponse == "Annuler":
+            verifier(montre_id(s, "reessayer") and not montre_id(s, "valider"), "Annuler ne change rien")
+    attendre(lambda: montre_id(s, "valider") and not montre_id(s, "reessayer"), "formulaire de premier démarrage")
+    verifier(s.texte(s.element("adresse")) == "", "champ d'adresse vide")
+    with open(fichier, encoding="utf-8") as f:
+        verifier(f.read() == contenu, "serveur.json intact")
+
+
+def xprop_etat(fenetre):
+    return subprocess.run(["xprop", "-id", str(fenetre), "_NET_WM_STATE", "WM_STATE"],
+                          capture_output=True, text=True).stdout
+
+
+def second_demarrage(s):
+    demarrer(s, poste=poste_demo, gestionnaire_fenetres=True)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    subprocess.run(["xdotool", "windowminimize", "--sync", str(fenetre)], check=True, timeout=20)
+    attendre(lambda: "_NET_WM_STATE_HIDDEN" in xprop_etat(fenetre), "fenêtre réduite")
+    second = s.lancer(garder=False)
+    verifier(second.wait(timeout=30) == 0, "la seconde copie finit avec le statut 0")
+    attendre(lambda: "_NET_WM_STATE_HIDDEN" not in xprop_etat(fenetre), "fenêtre rendue")
+    attendre(lambda: s.etat(principal(s), "STATE_ACTIVE"), "fenêtre au premier plan")
+    verifier(len(s.requetes("/api/bureau")) == 1, "la seconde copie ne sonde rien")
+    verifier(s.app.poll() is None and len(s.cadres()) == 1, "une seule copie, une seule fenêtre")
+
+
+def echec_demarrage(s):
+    env = s.environnement()
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    p = s.lancer(env)
+    verifier(p.wait(timeout=60) == 101, f"statut {p.returncode}")
+    with open(s.erreurs, encoding="utf-8") as f:
+        erreur = f.read()
+    verifier(erreur.startswith("l'application n'a pas pu démarrer: "), f"sortie d'erreur : {erreur!r}")
+    verifier(s.fichier_etats() is None, "pas de fichier d'état")
+
+
+def geometrie(fenetre):
+    sortie = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(fenetre)],
+                            capture_output=True, text=True, check=True).stdout
+    valeurs = dict(l.split("=") for l in sortie.split())
+    return tuple(int(valeurs[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def fermer_fenetre(s, fenetre):
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(fenetre)], timeout=20)
+    # Par le raccourci du gestionnaire de fenêtres : une vraie demande de fermeture.
+    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=20)
+
+
+def lire_etats(s):
+    with open(s.fichier_etats(), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def etat_des_fenetres(s):
+    ports = demarrer(s, poste=poste_demo, gestionnaire_fenetres=True)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    subprocess.run(["xdotool", "windowsize", "--sync", str(fenetre), "1000", "700"], check=True, timeout=20)
+    subprocess.run(["xdotool", "windowmove", "--sync", str(fenetre), "150", "90"], check=True, timeout=20)
+    attendre(lambda: geometrie(fenetre)[2:] == (1000, 700), "taille changée")
+    placee = geometrie(fenetre)
+    fermer_fenetre(s, fenetre)
+    verifier(s.app.wait(timeout=30) == 0, "la dernière fenêtre fermée finit l'application")
+    etats = lire_etats(s)
+    verifier(list(etats["principale"]) == ["width", "height", "x", "y", "prev_x", "prev_y",
+                                             "maximized", "visible", "decorated", "fullscreen"],
+             "les dix champs dans l'ordre")
+    verifier((etats["principale"]["width"], etats["principale"]["height"]) == (1000, 700), f"{etats}")
+
+    # Deuxième départ : même place, même taille ; on l'agrandit.
+    s.lancer()
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    attendre(lambda: geometrie(fenetre) == placee, f"replacée en {placee}")
+    import gi
+    gi.require_version("Gdk", "3.0")
+    gi.require_version("GdkX11", "3.0")
+    from gi.repository import Gdk, GdkX11
+    Gdk.init([])
+    affichage = Gdk.Display.get_default()
+    GdkX11.X11Window.foreign_new_for_display(affichage, fenetre).maximize()
+    affichage.flush()
+    attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in xprop_etat(fenetre), "agrandie")
+    # La première fenêtre secondaire prend la place retenue pour « fenetre-1 ».
+    s.actionner(s.element("bouton-fenetre"))
+    secondaire = attendre(lambda: [w for w in s.fenetres_x() if w != fenetre], "fenêtre secondaire")[0]
+    attendre(lambda: s.element("titre", next(c for c in s.cadres() if s.document(c)
+                                               and s.document(c).name == "Fenêtre secondaire")),
+             "page de la fenêtre secondaire")
+    avant = geometrie(secondaire)
+    subprocess.run(["xdotool", "windowmove", "--sync", str(secondaire), "300", "200"], check=True, timeout=20)
+    attendre(lambda: geometrie(secondaire) != avant, "fenêtre secondaire déplacée")
+    fermer_fenetre(s, secondaire)
+    attendre(lambda: len(s.cadres()) == 1, "fenêtre secondaire fermée")
+    fermer_fenetre(s, fenetre)
+    verifier(s.app.wait(timeout=30) == 0, "sortie ordonnée")
+    etats = lire_etats(s)
+    verifier(etats["principale"]["maximized"] is True, f"agrandie retenue : {etats['principale']}")
+    verifier("fenetre-1" in etats, "la première fenêtre secondaire s'appelle fenetre-1")
+
+    # Troisième départ : agrandie de nouveau, et fenetre-1 reprend sa place.
+    s.lancer()
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in xprop_etat(fenetre), "agrandie au départ")
+    s.actionner(s.element("bouton-fenetre"))
+    secondaire = attendre(lambda: [w for w in s.fenetres_x() if w != fenetre], "fenêtre secondaire")[0]
+    # La place est lue par GTK lui-même (repère du cadre) : on la relit à la fermeture.
+    retenue = (etats["fenetre-1"]["x"], etats["fenetre-1"]["y"])
+    verifier(retenue != (0, 0), f"fenetre-1 retenue : {etats['fenetre-1']}")
+    fermer_fenetre(s, secondaire)
+    attendre(lambda: len(s.cadres()) == 1, "fenêtre secondaire fermée")
+    fermer_fenetre(s, fenetre)
+    verifier(s.app.wait(timeout=30) == 0, "sortie ordonnée")
+    etats = lire_etats(s)
+    verifier((etats["fenetre-1"]["x"], etats["fenetre-1"]["y"]) == retenue,
+             f"fenetre-1 replacée en {retenue} : {etats['fenetre-1']}")
+    verifier(etats["principale"]["maximized"] is True, "toujours agrandie")
+
+
+CAS = {f.__name__: f for f in (premier_demarrage, navigation, pont, telechargement, injoignable,
+                              verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
+                              etat_des_fenetres)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

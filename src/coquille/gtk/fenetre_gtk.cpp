@@ -71,6 +71,7 @@ void FenetreGtk::demarrer() {
     connecter(fenetre_, "configure-event", G_CALLBACK(sur_configuration), this);
     connecter(fenetre_, "window-state-event", G_CALLBACK(sur_etat), this);
     connecter(fenetre_, "delete-event", G_CALLBACK(sur_suppression), this);
+    connecter(fenetre_, "map-event", G_CALLBACK(sur_montree), this);
     connecter(fenetre_, "destroy", G_CALLBACK(sur_destruction), this);
 
     if (auto* memoire = hote_.memoire()) {
@@ -352,7 +353,22 @@ bool FenetreGtk::visible() const {
 void FenetreGtk::placer(std::int32_t x, std::int32_t y) {
     if (fenetre_) {
         gtk_window_move(GTK_WINDOW(fenetre_), x / echelle(), y / echelle());
+        // Avant la mise à l'écran, le gestionnaire de fenêtres peut encore décaler
+        // la fenêtre de son cadre : la place est redonnée une fois la fenêtre montrée.
+        if (!gtk_widget_get_mapped(fenetre_)) {
+            place_en_attente_ = {x, y};
+        }
     }
+}
+
+gboolean FenetreGtk::sur_montree(GtkWidget*, GdkEvent*, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    if (soi->place_en_attente_ && soi->fenetre_) {
+        const auto [x, y] = *soi->place_en_attente_;
+        soi->place_en_attente_.reset();
+        gtk_window_move(GTK_WINDOW(soi->fenetre_), x / soi->echelle(), y / soi->echelle());
+    }
+    return FALSE;
 }
 
 void FenetreGtk::redimensionner(std::uint32_t largeur, std::uint32_t hauteur) {

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -82,6 +83,7 @@ private:
     static gboolean sur_etat(GtkWidget*, GdkEventWindowState*, gpointer);
     static gboolean sur_suppression(GtkWidget*, GdkEvent*, gpointer);
     static void sur_destruction(GtkWidget*, gpointer);
+    static gboolean sur_montree(GtkWidget*, GdkEvent*, gpointer);
     static gboolean sur_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                 gpointer);
 
@@ -95,6 +97,7 @@ private:
     WebKitUserContentManager* contenu_ = nullptr;
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
     bool plein_ecran_ = false;
+    std::optional<std::pair<std::int32_t, std::int32_t>> place_en_attente_;
 };
 
 } // namespace coquille::gtk
