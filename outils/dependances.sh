@@ -12,8 +12,8 @@ paquets=(
     # tests
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
     python3-gi gir1.2-gtk-3.0 openbox chromium nodejs npm surf
-    # compilation croisée de contrôle du code Windows (cmake/mingw-w64-x86_64.cmake)
-    g++-mingw-w64-x86-64-posix
+    # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine
+    g++-mingw-w64-x86-64-posix wine64
     # outils de génération (logo, icônes)
     fonts-dejavu-core python3-fonttools librsvg2-bin imagemagick icnsutils
 )

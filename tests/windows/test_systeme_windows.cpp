@@ -1,0 +1,258 @@
+// Essais de la couche système Windows contre le vrai Win32 (sous Wine). Les valeurs
+// du registre sont écrites avant le lancement par essai_wine.sh, avec reg.exe, sauf celles
+// dont les octets sortent de la norme, que reg.exe ne sait pas écrire.
+
+// clang-format off
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// clang-format on
+
+#include "systeme/ligne_commande.hpp"
+#include "systeme/systeme.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace systeme;
+
+namespace {
+
+constexpr const char* politique = "SOFTWARE\\Policies\\Tessarin\\Planivo";
+constexpr const char* editeur = "SOFTWARE\\Tessarin\\Planivo";
+
+// Octets quelconques dans une valeur typée.
+void ecrire_octets(const wchar_t* nom, DWORD type, std::initializer_list<unsigned char> octets) {
+    HKEY cle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tessarin\\Planivo", 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &cle, nullptr),
+              ERROR_SUCCESS);
+    const std::vector<unsigned char> donnees(octets);
+    EXPECT_EQ(RegSetValueExW(cle, nom, 0, type, donnees.data(), static_cast<DWORD>(donnees.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(cle);
+}
+
+TEST(RegistreWindows, ValeursEcritesParRegSontLuesEtDecodees) {
+    ecrire_octets(L"DwordCourt", REG_DWORD, {1, 0, 0});
+    ecrire_octets(L"SurrogatIsole", REG_SZ, {'a', 0, 0x00, 0xD8, 'b', 0, 0, 0});
+    ecrire_octets(L"OctetImpair", REG_SZ, {'a', 0, 'b'});
+    const auto registre = systeme_courant().registre;
+    const auto p = registre->ouvrir_machine(politique);
+    const auto e = registre->ouvrir_machine(editeur);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(e, nullptr);
+
+    using T = TypeValeur;
+    const struct {
+        const CleRegistre* cle;
+        const char* nom;
+        TypeValeur type;
+        std::size_t taille;
+        std::optional<std::string> texte;
+        std::optional<bool> booleen;
+    } cas[] = {
+        {p.get(), "Serveur", T::texte, 62, "https://Exemple.fr:8443/chemin", std::nullopt},
+        {p.get(), "Accents", T::texte, 26,
+         "Donn\xC3\xA9"
+         "es \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         std::nullopt},
+        {p.get(), "Vide", T::texte, 2, std::nullopt, std::nullopt},
+        {p.get(), "Blanc", T::texte, 8, std::nullopt, std::nullopt},
+        {p.get(), "Extensible", T::texte_extensible, 46, "%ProgramData%\\Tessarin", std::nullopt},
+        {p.get(), "Multiple", T::textes_multiples, 18, "a\nb c\nd", std::nullopt},
+        {p.get(), "Long", T::texte, 10002, std::string(5000, 'x'), std::nullopt},
+        {p.get(), "VerrouillerServeur", T::dword, 4, std::nullopt, true},
+        {p.get(), "Zero", T::dword, 4, std::nullopt, false},
+        {p.get(), "OctetHaut", T::dword, 4, std::nullopt, true},
+        {p.get(), "GrosBoutiste", T::dword_gros_boutiste, 4, std::nullopt, true},
+        {p.get(), "GrosBoutisteZero", T::dword_gros_boutiste, 4, std::nullopt, false},
+        {p.get(), "Binaire2", T::binaire, 2, std::nullopt, std::nullopt},
+        {p.get(), "Binaire4", T::binaire, 4, std::nullopt, std::nullopt},
+        {p.get(), "Quadruple", T::qword, 8, std::nullopt, std::nullopt},
+        {e.get(), "Serveur", T::dword, 4, std::nullopt, true},
+        {e.get(), "VerrouillerServeur", T::texte, 4, "1", std::nullopt},
+        {e.get(), "DwordCourt", T::dword, 3, std::nullopt, std::nullopt},
+        {e.get(), "SurrogatIsole", T::texte, 8,
+         "a\xEF\xBF\xBD"
+         "b",
+         std::nullopt},
+        {e.get(), "OctetImpair", T::texte, 3, "a\xEF\xBF\xBD", std::nullopt},
+    };
+    for (const auto& c : cas) {
+        const auto v = c.cle->lire(c.nom);
+        ASSERT_TRUE(v.has_value()) << c.nom;
+        EXPECT_EQ(v->type, c.type) << c.nom;
+        EXPECT_EQ(v->octets.size(), c.taille) << c.nom;
+        EXPECT_EQ(lire_texte(*v), c.texte) << c.nom;
+        EXPECT_EQ(lire_booleen(*v), c.booleen) << c.nom;
+    }
+    EXPECT_EQ(p->lire("Absente"), std::nullopt);
+}
+
+TEST(RegistreWindows, SeulesLesClesExistantesDeLaVue64BitsSOuvrent) {
+    const auto registre = systeme_courant().registre;
+    EXPECT_EQ(registre->ouvrir_machine("SOFTWARE\\Tessarin\\Absente"), nullptr);
+    // Écrite dans la seule vue 32 bits (WOW6432Node) : invisible depuis la vue 64 bits.
+    EXPECT_EQ(registre->ouvrir_machine("SOFTWARE\\Tessarin\\Vue32"), nullptr);
+    // Aucune clé utilisateur n'est lue, même sous ce chemin.
+    EXPECT_EQ(registre->ouvrir_machine("SOFTWARE\\Tessarin\\Utilisateur"), nullptr);
+}
+
+// Pose (ou retire, avec nullptr) une variable du processus, et la rétablit ensuite.
+class VariableTemporaire {
+public:
+    VariableTemporaire(const wchar_t* nom, const wchar_t* valeur) : nom_(nom) {
+        const DWORD n = GetEnvironmentVariableW(nom, nullptr, 0);
+        if (n > 0) {
+            ancienne_.emplace(n, L'\0');
+            ancienne_->resize(GetEnvironmentVariableW(nom, ancienne_->data(), n));
+        }
+        SetEnvironmentVariableW(nom, valeur);
+    }
+    ~VariableTemporaire() {
+        SetEnvironmentVariableW(nom_, ancienne_ ? ancienne_->c_str() : nullptr);
+    }
+    VariableTemporaire(const VariableTemporaire&) = delete;
+    VariableTemporaire& operator=(const VariableTemporaire&) = delete;
+
+private:
+    const wchar_t* nom_;
+    std::optional<std::wstring> ancienne_;
+};
+
+TEST(EnvironnementWindows, Variables) {
+    const auto env = systeme_courant().environnement;
+    EXPECT_EQ(env->variable("OMBRELIS_ABSENTE"), std::nullopt);
+    // Posée par essai_wine.sh côté Unix : elle traverse Wine jusqu'au processus.
+    EXPECT_EQ(env->variable("OMBRELIS_ESSAI"), "\xC3\xA9 \xE2\x82\xAC");
+
+    const VariableTemporaire vide(L"OMBRELIS_VIDE", L"");
+    EXPECT_EQ(env->variable("OMBRELIS_VIDE"), "");
+    // Bien au-delà de MAX_PATH, sous la limite de 32 767 caractères d'une variable.
+    const std::wstring longue(32000, L'v');
+    const VariableTemporaire grande(L"OMBRELIS_LONGUE", longue.c_str());
+    const auto lue = env->variable("OMBRELIS_LONGUE");
+    EXPECT_TRUE(lue == std::string(32000, 'v')) << (lue ? lue->size() : 0);
+}
+
+TEST(DossiersWindows, DonneesMachineSuiventLaVariableProgramData) {
+    const auto dossiers = systeme_courant().dossiers;
+    const auto machine = dossiers->donnees_machine();
+    ASSERT_TRUE(machine.has_value());
+    EXPECT_EQ(*machine, systeme_courant().environnement->variable("ProgramData"));
+    EXPECT_TRUE(std::filesystem::is_directory(*machine)) << machine->string();
+    {
+        const VariableTemporaire autre(L"ProgramData", L"D:\\Ailleurs\\\u00C9t\u00E9");
+        EXPECT_EQ(dossiers->donnees_machine(),
+                  std::filesystem::path(L"D:\\Ailleurs\\\u00C9t\u00E9"));
+    }
+    const VariableTemporaire absente(L"ProgramData", nullptr);
+    EXPECT_EQ(dossiers->donnees_machine(), std::nullopt);
+}
+
+TEST(DossiersWindows, DossiersConnusExistent) {
+    const auto dossiers = systeme_courant().dossiers;
+    const auto itinerant = dossiers->donnees_itinerantes();
+    ASSERT_TRUE(itinerant.has_value());
+    EXPECT_TRUE(itinerant->is_absolute());
+    EXPECT_TRUE(std::filesystem::is_directory(*itinerant)) << itinerant->string();
+    EXPECT_EQ(itinerant->filename(), "Roaming");
+
+    for (const auto& d : {dossiers->telechargements(), dossiers->temporaire()}) {
+        ASSERT_TRUE(d.has_value());
+        EXPECT_TRUE(d->is_absolute());
+        EXPECT_TRUE(std::filesystem::is_directory(*d)) << d->string();
+    }
+}
+
+std::wstring texte_systeme(DWORD code) {
+    wchar_t tampon[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, tampon, 512, nullptr);
+    while (n > 0 && (tampon[n - 1] == L'\r' || tampon[n - 1] == L'\n' || tampon[n - 1] == L' ')) {
+        --n;
+    }
+    return std::wstring(tampon, n);
+}
+
+std::filesystem::path ce_programme() {
+    wchar_t module[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    return std::filesystem::path(std::wstring(module, n));
+}
+
+class DossierTemporaire {
+public:
+    DossierTemporaire() {
+        chemin_ = std::filesystem::temp_directory_path() /
+                  ("ombrelis-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(chemin_);
+    }
+    ~DossierTemporaire() {
+        std::error_code ec;
+        std::filesystem::remove_all(chemin_, ec);
+    }
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+private:
+    std::filesystem::path chemin_;
+};
+
+TEST(LanceurWindows, ProgrammeIntrouvableDonneLeTexteDuSysteme) {
+    DossierTemporaire d;
+    auto r = systeme_courant().lanceur->ouvrir(d.chemin() / "absent.exe", "/i x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(std::filesystem::path(std::u8string(r.error().begin(), r.error().end())).wstring(),
+              texte_systeme(ERROR_FILE_NOT_FOUND));
+}
+
+std::optional<std::vector<std::string>> attendre_arguments(const std::filesystem::path& fichier) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limite) {
+        std::ifstream f(fichier, std::ios::binary);
+        if (f) {
+            std::vector<std::string> lignes;
+            for (std::string l; std::getline(f, l);) {
+                lignes.push_back(l);
+            }
+            return lignes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Le programme lancé reçoit ses paramètres découpés par le runtime C exactement comme
+// decouper_parametres les découpe ; un chemin avec espaces et accents se lance.
+TEST(LanceurWindows, LeProgrammeRecoitLesParametresCommeIlsSontDecoupes) {
+    DossierTemporaire d;
+    const auto dossier = d.chemin() / L"dossier \u00E0 espaces";
+    std::filesystem::create_directories(dossier);
+    const auto temoin = dossier / L"t\u00E9moin.exe";
+    std::filesystem::copy_file(ce_programme().parent_path() / "ecrire_arguments.exe", temoin);
+    auto sortie = temoin;
+    sortie += ".txt";
+
+    const char* cas[] = {
+        "",
+        R"(/i "C:\T\p.msi" /passive)",
+        "  a\t\"b c\"d  ",
+        R"(a\b\\c a\"b a\\"b c" a\\\"b)",
+        R"("C:\Program Files\x\\" "")",
+        "\xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC x\"",
+    };
+    for (const char* parametres : cas) {
+        std::filesystem::remove(sortie);
+        ASSERT_TRUE(systeme_courant().lanceur->ouvrir(temoin, parametres).has_value())
+            << parametres;
+        EXPECT_EQ(attendre_arguments(sortie), decouper_parametres(parametres)) << parametres;
+    }
+}
+
+} // namespace
