@@ -1,5 +1,6 @@
 #include "lib/noyau.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -113,14 +114,15 @@ std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
     const bool extension = point != std::string_view::npos && point != 0;
     const std::string radical = utf8_valide(extension ? nom.substr(0, point) : nom);
     const std::string suffixe = extension ? utf8_valide(nom.substr(point)) : std::string();
-    for (int i = 2; i <= 999; ++i) {
+    // Au-delà de 999 la numérotation continue : reprendre le nom simple écraserait le
+    // fichier qui le porte déjà. Le dossier est fini, la boucle aussi.
+    for (std::uint64_t i = 2;; ++i) {
         const std::filesystem::path candidat =
             dossier / (radical + " (" + std::to_string(i) + ")" + suffixe);
         if (reserver(candidat) != Reservation::prise) {
             return candidat;
         }
     }
-    return simple;
 }
 
 std::filesystem::path destination_telechargement(const Application& app,

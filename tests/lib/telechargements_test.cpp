@@ -2,6 +2,8 @@
 #include "lib/noyau.hpp"
 
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace essai {
@@ -78,7 +80,10 @@ TEST_F(Telechargements, LimiteDes999) {
     for (int i = 2; i <= 999; ++i) {
         std::ofstream(dl / ("a (" + std::to_string(i) + ").txt")) << "x";
     }
-    EXPECT_EQ(lib::choisir_destination(dl, "a.txt"), dl / "a.txt");
+    // Le fichier existant n'est jamais repris : la numérotation continue.
+    EXPECT_EQ(lib::choisir_destination(dl, "a.txt"), dl / "a (1000).txt");
+    std::ifstream ancien(dl / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ancien), {}), "x");
 }
 
 TEST_F(Telechargements, ReservationSousConcurrence) {
