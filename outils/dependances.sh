@@ -11,6 +11,7 @@ paquets=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
     # tests
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
+    python3-dbus x11-utils xdg-utils
     python3-gi gir1.2-gtk-3.0 openbox chromium nodejs npm surf
     # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine
     g++-mingw-w64-x86-64-posix wine64

@@ -11,6 +11,7 @@ journal s'il est demandé.
 import argparse
 import json
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -36,6 +37,8 @@ function appeler(commande) {
     (v) => rapporter(commande, "accepte " + JSON.stringify(v)),
     (e) => rapporter(commande, "refuse " + e));
 }
+// Signal de fin de chargement, pour les mesures de démarrage.
+window.addEventListener("load", () => fetch("/charge", { cache: "no-store" }));
 window.addEventListener("message", (m) => {
   if (m.data && m.data.quoi) { rapporter(m.data.quoi, m.data.issue); }
 });
@@ -124,6 +127,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
             "methode": self.command,
             "chemin": self.path,
             "agent": self.headers.get("User-Agent", ""),
+            "t": time.time(),
         })
         with self.server.verrou, open(journal, "a", encoding="utf-8") as f:
             f.write(ligne + "\n")
@@ -159,7 +163,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
         elif chemin == "/telechargement/rapport.pdf":
             self.envoyer(200, "application/pdf", PDF,
                          [("Content-Disposition", 'attachment; filename="rapport.pdf"')])
-        elif chemin == "/rapport":
+        elif chemin in ("/rapport", "/charge"):
             self.envoyer(204, "text/plain", b"")
         elif chemin == "/favicon.ico":
             self.envoyer(404, "text/plain", b"")

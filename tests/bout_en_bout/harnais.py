@@ -84,9 +84,11 @@ class Session:
 
     def demarrer_x(self, gestionnaire_fenetres=False):
         lecture, ecriture = os.pipe()
-        self._garder(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.journal_x = os.path.join(self.dossier, "xvfb.txt")
+        with open(self.journal_x, "w") as journal_x:
+            self._garder(subprocess.Popen(
+                ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=journal_x))
         os.close(ecriture)
         numero = b""
         with os.fdopen(lecture, "rb") as f:
@@ -97,6 +99,8 @@ class Session:
                 numero += morceau
         self.affichage = ":" + numero.decode().strip()
         os.environ["DISPLAY"] = self.affichage
+        attendre(lambda: subprocess.run(["xprop", "-root", "-display", self.affichage],
+                                        capture_output=True).returncode == 0, "affichage prêt")
         if gestionnaire_fenetres:
             self._garder(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
@@ -320,6 +324,9 @@ def executer(cas, programme):
             pass
         import traceback
         traceback.print_exc()
+        if getattr(session, "journal_x", None) and os.path.exists(session.journal_x):
+            with open(session.journal_x, encoding="utf-8", errors="replace") as f:
+                print("Xvfb :", f.read()[-2000:], file=sys.stderr)
         if getattr(session, "erreurs", None) and os.path.exists(session.erreurs):
             with open(session.erreurs, encoding="utf-8", errors="replace") as f:
                 print("sortie d'erreur de planivo :", f.read()[-4000:], file=sys.stderr)
