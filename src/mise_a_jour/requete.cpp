@@ -120,14 +120,15 @@ interroger(http::Client& client, const url::Url& adresse, const Cible& cible) {
     if (!reponse) {
         return std::unexpected(reponse.error().description);
     }
-    if (reponse->echec_corps) {
-        return std::unexpected(reponse->echec_corps->description);
-    }
+    // Le statut décide avant le corps : ni 204 ni un refus n'ont besoin de leur corps.
     if (reponse->statut == 204) {
         return std::nullopt;
     }
     if (!reussi(reponse->statut)) {
         return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+    }
+    if (reponse->echec_corps) {
+        return std::unexpected(reponse->echec_corps->description);
     }
     auto manifeste = lire_manifeste(reponse->corps);
     if (!manifeste) {

@@ -37,7 +37,17 @@ TEST(Requete, EchecsDuTransportEtDuCorps) {
     client.reponses["https://s.fr/maj"] =
         http::Reponse{200, {}, "{", http::Echec{http::TypeEchec::delai, "Timeout was reached", {}}};
     EXPECT_EQ(interroger(client, adresse, cible).error(), "Timeout was reached");
-    client.reponses["https://s.fr/p"] = client.reponses["https://s.fr/maj"];
+    // Un corps qui n'arrive pas ne change rien à ce que dit le statut.
+    const auto corps_perdu = [](long statut) {
+        return http::Reponse{
+            statut, {}, "", http::Echec{http::TypeEchec::delai, "Timeout was reached", {}}};
+    };
+    client.reponses["https://s.fr/maj"] = corps_perdu(204);
+    EXPECT_EQ(interroger(client, adresse, cible), std::nullopt);
+    client.reponses["https://s.fr/maj"] = corps_perdu(500);
+    EXPECT_EQ(interroger(client, adresse, cible).error(),
+              "Could not fetch a valid release JSON from the remote");
+    client.reponses["https://s.fr/p"] = corps_perdu(200);
     EXPECT_EQ(telecharger(client, {"2.0.0", "1.0.5", "https://s.fr/p", "s"}).error(),
               "Timeout was reached");
 }
