@@ -69,8 +69,13 @@ enum class Reservation { faite, prise, impossible };
 // retenir le même nom.
 Reservation reserver(const std::filesystem::path& chemin) {
     std::error_code erreur;
-    if (std::filesystem::symlink_status(chemin, erreur).type() !=
-        std::filesystem::file_type::not_found) {
+    const auto type = std::filesystem::symlink_status(chemin, erreur).type();
+    // Un chemin qu'on ne peut même pas examiner (nom trop long, dossier interdit)
+    // n'est pas « pris » : le compter comme tel ferait chercher sans fin.
+    if (type == std::filesystem::file_type::none) {
+        return Reservation::impossible;
+    }
+    if (type != std::filesystem::file_type::not_found) {
         return Reservation::prise;
     }
     std::unique_ptr<std::FILE, Fermeture> fichier(std::fopen(chemin.string().c_str(), "wbx"));

@@ -86,6 +86,18 @@ TEST_F(Telechargements, LimiteDes999) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ancien), {}), "x");
 }
 
+// Un nom que le système refuse (trop long) ne doit pas faire chercher sans fin : le
+// chemin est rendu, et c'est le téléchargement qui échouera.
+TEST_F(Telechargements, NomTropLongPourLeSysteme) {
+    const auto dl = *dossiers->telechargement;
+    const std::string trop_long(300, 'a');
+    EXPECT_EQ(lib::choisir_destination(dl, trop_long + ".pdf"), dl / (trop_long + ".pdf"));
+    // Le nom simple existe, mais aucun nom numéroté n'est possible.
+    const std::string limite(251, 'b');
+    std::ofstream(dl / (limite + ".txt")) << "x";
+    EXPECT_EQ(lib::choisir_destination(dl, limite + ".txt"), dl / (limite + " (2).txt"));
+}
+
 TEST_F(Telechargements, ReservationSousConcurrence) {
     const auto dl = *dossiers->telechargement;
     std::vector<std::filesystem::path> choisis(8);
