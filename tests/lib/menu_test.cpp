@@ -110,5 +110,23 @@ TEST_F(Menu, ConfirmationAnnuleePuisAcceptee) {
     EXPECT_TRUE(lire(enregistrements).empty());
 }
 
+// Depuis la vue injoignable : le changement confirmé efface aussi la dernière erreur.
+TEST_F(Menu, ChangementDepuisUnServeurInjoignable) {
+    configurer("https://serveur.fr/");
+    demarrer();
+    ASSERT_TRUE(
+        coquille.attendre_que([&] { return !coquille.trace("principale")->scripts.empty(); }));
+    coquille.attendre_repos();
+    EXPECT_EQ(texte(*appeler("changer_de_serveur")), "null");
+    coquille.repondre_dialogue(0, true);
+    ASSERT_TRUE(
+        coquille.attendre_que([&] { return infos().find("premier") != std::string::npos; }));
+    coquille.attendre_repos();
+    EXPECT_EQ(
+        infos(),
+        R"({"version":"1.0.5","etat":"premier","serveur":null,"verrouille":false,"erreur":null})");
+    EXPECT_EQ(url_principale(), accueil);
+}
+
 } // namespace
 } // namespace essai
