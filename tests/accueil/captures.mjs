@@ -7,13 +7,13 @@ import { attendre, demarrerServeur, lancerChromium, ouvrirPage, repondre } from 
 
 const etats = {
   premier: { version: "1.0.5", etat: "premier", serveur: null, verrouille: false, erreur: null },
-  connexion: { version: "1.0.5", etat: "connexion", serveur: "https://planivo.exemple.fr/", verrouille: false, erreur: null },
+  connexion: { version: "1.0.5", etat: "connexion", serveur: "https://planivo.exemple.fr", verrouille: false, erreur: null },
   injoignable: {
     version: "1.0.5",
     etat: "injoignable",
-    serveur: "https://planivo.exemple.fr/",
+    serveur: "https://planivo.exemple.fr",
     verrouille: false,
-    erreur: "Le serveur ne répond pas : délai d'attente dépassé",
+    erreur: "Le serveur ne répond pas (délai dépassé).",
   },
 };
 
