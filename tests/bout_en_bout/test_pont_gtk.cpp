@@ -1,0 +1,191 @@
+// Le pont réel dans une vraie vue WebKitGTK, sur la page d'accueil embarquée : ce
+// que la page locale peut appeler, ce qui lui est refusé, la réponse tardive.
+
+#include "coquille/gtk/coquille_gtk.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Un Xvfb à nous, pour toute la suite ; rien ne reste après elle.
+class Affichage {
+public:
+    Affichage() {
+        int tube[2];
+        if (::pipe(tube) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(tube[0]);
+            const std::string fd = std::to_string(tube[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(tube[1]);
+        std::string numero;
+        char c = 0;
+        while (::read(tube[0], &c, 1) == 1 && c != '\n') {
+            numero.push_back(c);
+        }
+        ::close(tube[0]);
+        if (!numero.empty()) {
+            ::setenv("DISPLAY", (":" + numero).c_str(), 1);
+        }
+    }
+    ~Affichage() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Affichage(const Affichage&) = delete;
+    Affichage& operator=(const Affichage&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class PontGtk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dossier_ = std::filesystem::temp_directory_path() /
+                   ("ombrelis-pont-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(*dossier_ / "execution");
+        std::filesystem::permissions(*dossier_ / "execution", std::filesystem::perms::owner_all);
+        ::setenv("HOME", dossier_->c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (*dossier_ / "execution").c_str(), 1);
+        affichage_ = std::make_unique<Affichage>();
+        int argc = 0;
+        char** argv = nullptr;
+        auto coquille = coquille::gtk::creer_coquille(&argc, &argv);
+        ASSERT_TRUE(coquille.has_value()) << coquille.error();
+        coquille_ = std::move(*coquille);
+        // « infos » répond plus tard, depuis un autre fil : la réponse tardive.
+        coquille_->pont().enregistrer([](const coquille::Appel& appel, const coquille::Reponse& r) {
+            if (appel.commande != "infos") {
+                return false;
+            }
+            std::thread([r, url = appel.contexte.url_page, fenetre = appel.contexte.fenetre] {
+                std::this_thread::sleep_for(200ms);
+                r.resoudre({{"url", url}, {"fenetre", fenetre}});
+            }).detach();
+            return true;
+        });
+    }
+
+    static void TearDownTestSuite() {
+        coquille_.reset();
+        affichage_.reset();
+        std::error_code e;
+        std::filesystem::remove_all(*dossier_, e);
+    }
+
+    // Ouvre la page d'accueil, y lance le script, et attend que la page écrive
+    // son issue dans le fragment de son adresse.
+    static std::string
+    issue_dans_la_page(const std::string& label, const std::string& script,
+                       const std::string& adresse = "ombrelis://ombrelis.invalid/index.html") {
+        coquille::DescriptionFenetre d;
+        d.label = label;
+        d.url = adresse;
+        d.titre = "Ombrelis";
+        d.gestionnaires.navigation = [](const std::string&) { return true; };
+        auto fenetre = coquille_->fenetres().creer_fenetre(d);
+        EXPECT_TRUE(fenetre.has_value());
+        if (!fenetre) {
+            return {};
+        }
+        const auto fin = std::chrono::steady_clock::now() + 30s;
+        auto pomper_jusqua = [&](auto condition) {
+            while (!condition() && std::chrono::steady_clock::now() < fin) {
+                g_main_context_iteration(nullptr, FALSE);
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        // L'issue revient par une navigation vers about:blank#… (la règle de
+        // navigation de l'essai laisse tout passer).
+        // L'adresse change dès le début du chargement : le script est relancé tant
+        // que l'issue n'est pas là, et n'agit que dans la page voulue, pont en place.
+        const std::string garde = "if (location.href === " + nlohmann::json(adresse).dump() +
+                                  " && window.__HOTE__ && !window.__essai_lance__) {"
+                                  " window.__essai_lance__ = true; " +
+                                  script + "; }";
+        auto prochain = std::chrono::steady_clock::now();
+        pomper_jusqua([&] {
+            if (std::chrono::steady_clock::now() >= prochain) {
+                (*fenetre)->evaluer(garde);
+                prochain = std::chrono::steady_clock::now() + 100ms;
+            }
+            return (*fenetre)->url_courante().starts_with("about:blank#");
+        });
+        const std::string url = (*fenetre)->url_courante();
+        (*fenetre)->fermer();
+        pomper_jusqua([&] { return coquille_->fenetres().trouver(label) == nullptr; });
+        const auto diese = url.find('#');
+        if (diese == std::string::npos) {
+            return "(aucune issue)";
+        }
+        char* texte = g_uri_unescape_string(url.c_str() + diese + 1, nullptr);
+        std::string issue = texte ? texte : "";
+        g_free(texte);
+        return issue;
+    }
+
+    static inline std::optional<std::filesystem::path> dossier_;
+    static inline std::unique_ptr<Affichage> affichage_;
+    static inline std::unique_ptr<coquille::Coquille> coquille_;
+};
+
+constexpr const char* rapporter =
+    ".then(v => location.href = 'about:blank#ok:' + encodeURIComponent(JSON.stringify(v)),"
+    "      e => location.href = 'about:blank#refus:' + encodeURIComponent(String(e)))";
+
+TEST_F(PontGtk, LaPageLocaleNePeutPasImprimer) {
+    EXPECT_EQ(
+        issue_dans_la_page("principale", std::string("__HOTE__.invoquer('imprimer')") + rapporter),
+        "refus:Command imprimer not allowed by ACL");
+}
+
+TEST_F(PontGtk, ReponseTardiveAvecLeContexteTamponneParLHote) {
+    // La page prétend venir d'ailleurs : seul compte le tampon du monde isolé.
+    const std::string script =
+        "__HOTE__.invoquer('infos', {url_page: 'https://ailleurs.example/'})" +
+        std::string(rapporter);
+    EXPECT_EQ(issue_dans_la_page("principale", script),
+              "ok:{\"url\":\"ombrelis://ombrelis.invalid/index.html\",\"fenetre\":\"principale\"}");
+}
+
+TEST_F(PontGtk, LeGlobalEstFige) {
+    const std::string script =
+        "(() => { const d = Object.getOwnPropertyDescriptor(window, '__HOTE__');"
+        "  let remplace = true; try { window.__HOTE__ = {}; } catch (_) {}"
+        "  remplace = window.__HOTE__ !== d.value;"
+        "  return Promise.resolve([d.writable, d.configurable, Object.isFrozen(d.value), "
+        "remplace]); })()" +
+        std::string(rapporter);
+    EXPECT_EQ(issue_dans_la_page("principale", script), "ok:[false,false,true,false]");
+}
+
+TEST_F(PontGtk, HorsDeLaFenetrePrincipaleLaPageLocaleNaAucunDroit) {
+    EXPECT_EQ(
+        issue_dans_la_page("fenetre-1", std::string("__HOTE__.invoquer('infos')") + rapporter),
+        "refus:Command infos not allowed by ACL");
+}
+
+} // namespace
