@@ -185,8 +185,11 @@ TEST_F(Navigation, EnvoiSansFenetrePrincipale) {
     EXPECT_EQ(
         infos(),
         R"({"version":"1.0.5","etat":"connexion","serveur":"https://serveur.fr","verrouille":false,"erreur":null})");
-    // Sans fenêtre principale, le rafraîchissement et « ouvrir » ne font rien.
+    // Sans fenêtre principale, « ouvrir » ne fait rien : ni fenêtre recréée, ni fenêtre fermée
+    // rendue visible.
     coquille.choisir_menu("ouvrir");
+    EXPECT_EQ(coquille.labels_crees(), std::vector<std::string>{"principale"});
+    EXPECT_FALSE(coquille.trace("principale")->focalisee);
 }
 
 } // namespace
