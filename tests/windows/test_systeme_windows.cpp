@@ -151,6 +151,11 @@ TEST(DossiersWindows, DonneesMachineSuiventLaVariableProgramData) {
         EXPECT_EQ(dossiers->donnees_machine(),
                   std::filesystem::path(L"D:\\Ailleurs\\\u00C9t\u00E9"));
     }
+    // Vide ou relative, la variable ne désigne pas un dossier de la machine.
+    for (const wchar_t* valeur : {L"", L"Tessarin", L"C:relatif"}) {
+        const VariableTemporaire relative(L"ProgramData", valeur);
+        EXPECT_EQ(dossiers->donnees_machine(), std::nullopt);
+    }
     const VariableTemporaire absente(L"ProgramData", nullptr);
     EXPECT_EQ(dossiers->donnees_machine(), std::nullopt);
 }

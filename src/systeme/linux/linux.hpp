@@ -13,7 +13,7 @@ std::shared_ptr<const Environnement> environnement_processus();
 // Dossiers connus au sens XDG, lus depuis `environnement` :
 // itinérant = $XDG_CONFIG_HOME, sinon ~/.config ;
 // téléchargements = XDG_DOWNLOAD_DIR de user-dirs.dirs, sinon ~/Downloads ;
-// machine = $ProgramData, sinon /etc ; temporaire = $TMPDIR, sinon /tmp.
+// machine = $ProgramData s'il est absolu, sinon /etc ; temporaire = $TMPDIR, sinon /tmp.
 std::shared_ptr<const DossiersConnus> dossiers(std::shared_ptr<const Environnement> environnement);
 
 // Pas de registre sous Linux : aucune clé ne s'ouvre.

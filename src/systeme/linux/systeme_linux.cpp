@@ -121,8 +121,9 @@ public:
     }
 
     std::optional<std::filesystem::path> donnees_machine() const override {
-        if (auto v = non_vide(env_->variable("ProgramData"))) {
-            return std::filesystem::path(*v);
+        // Un chemin relatif désignerait le dossier courant : il ne compte pas.
+        if (auto v = absolu(env_->variable("ProgramData"))) {
+            return v;
         }
         return std::filesystem::path("/etc");
     }

@@ -157,9 +157,13 @@ public:
         return dossier_connu(FOLDERID_Downloads);
     }
     std::optional<std::filesystem::path> donnees_machine() const override {
-        // Exactement la variable ProgramData, sans dossier connu de repli.
+        // Exactement la variable ProgramData, sans dossier connu de repli. Vide ou
+        // relative, elle désignerait le dossier courant : pas de dossier de la machine.
         if (auto v = EnvironnementWindows().variable("ProgramData")) {
-            return std::filesystem::path(large(*v));
+            std::filesystem::path dossier(large(*v));
+            if (dossier.is_absolute()) {
+                return dossier;
+            }
         }
         return std::nullopt;
     }
