@@ -10,6 +10,8 @@ journal s'il est demandé.
 
 import argparse
 import json
+import socket
+import struct
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -79,6 +81,7 @@ def accueil(autre_port):
 </section>
 <section><h2>Téléchargement et impression</h2>
 <a id="lien-telechargement" href="/telechargement/rapport.pdf">Télécharger rapport.pdf</a>
+<a id="lien-telechargement-coupe" href="/telechargement/coupe.bin">Téléchargement interrompu</a>
 <button id="bouton-imprimer" onclick="appeler('imprimer')">Imprimer</button>
 <button id="bouton-imprimer-page" onclick="window.print()">window.print()</button>
 <button id="bouton-infos" onclick="appeler('infos')">Appeler infos</button>
@@ -163,6 +166,19 @@ class Gestionnaire(BaseHTTPRequestHandler):
         elif chemin == "/telechargement/rapport.pdf":
             self.envoyer(200, "application/pdf", PDF,
                          [("Content-Disposition", 'attachment; filename="rapport.pdf"')])
+        elif chemin == "/telechargement/coupe.bin":
+            # Annonce plus d'octets qu'il n'en envoie, puis coupe : un téléchargement échoué.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", 'attachment; filename="coupe.bin"')
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(b"debut")
+            self.wfile.flush()
+            # Fermeture brutale (RST) : le client ne peut pas la prendre pour une fin.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
         elif chemin in ("/rapport", "/charge"):
             self.envoyer(204, "text/plain", b"")
         elif chemin == "/favicon.ico":

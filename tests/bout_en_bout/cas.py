@@ -48,9 +48,7 @@ def premier_demarrage(s):
     # Une fenêtre ouverte par script devient une fenêtre secondaire de l'application.
     s.actionner(s.element("bouton-fenetre"))
     attendre(lambda: len(s.cadres()) == 2, "une fenêtre secondaire")
-    secondaire = [c for c in s.cadres() if s.document(c) and s.document(c).name == "Fenêtre secondaire"]
-    attendre(lambda: [c for c in s.cadres() if s.document(c) and s.document(c).name == "Fenêtre secondaire"],
-             "la fenêtre secondaire montre la page du serveur")
+    cadre_nomme(s, "Fenêtre secondaire")
     verifier(all(c.name == "Ombrelis" for c in s.cadres()), "titre Ombrelis")
 
 
@@ -58,8 +56,19 @@ def poste_demo(ports, **autres):
     return dict({"serveur": f"http://127.0.0.1:{ports[0]}/", "misesAJour": False}, **autres)
 
 
+def cadre_nomme(s, *noms):
+    """La fenêtre dont la page porte l'un de ces titres (l'arbre change pendant un chargement)."""
+    def chercher():
+        for c in s.cadres():
+            document = s.document(c)
+            if document is not None and document.name in noms:
+                return c
+        return None
+    return attendre(chercher, f"fenêtre montrant {noms}")
+
+
 def principal(s):
-    return next(c for c in s.cadres() if s.document(c) and s.document(c).name == "Planivo de démonstration")
+    return cadre_nomme(s, "Planivo de démonstration")
 
 
 def navigation(s):
@@ -76,9 +85,12 @@ def navigation(s):
     s.actionner(s.element("bouton-fenetre-externe"))
     attendre(lambda: s.ouvertures_consignees()[-1:] == ["https://example.org/"], "fenêtre externe à l'ouvreur")
     verifier(len(s.cadres()) == 1, "aucune fenêtre pour un autre site")
+    # Lien vers une nouvelle fenêtre (target="_blank") sur le serveur : une fenêtre secondaire.
+    s.actionner(s.element("lien-blank"))
+    attendre(lambda: len(s.cadres()) == 2, "fenêtre secondaire d'un lien _blank")
     # Lien de même origine : reste dans la fenêtre.
-    s.actionner(s.element("lien-meme-origine"))
-    page_serveur(s, "Deuxième page")
+    s.actionner(s.element("lien-meme-origine", principal(s)))
+    page_serveur(s, "Deuxième page", cadre_nomme(s, "Planivo de démonstration", "Deuxième page"))
     verifier(s.requetes("/page/deux?x=1"), "la page est demandée au serveur")
     verifier(len(s.ouvertures_consignees()) == 4, "rien d'autre à l'ouvreur")
 
@@ -98,9 +110,7 @@ def pont(s):
     for fenetre in ("principale", "secondaire"):
         if fenetre == "secondaire":
             s.actionner(s.element("bouton-fenetre"))
-            cadre = attendre(lambda: next((c for c in s.cadres() if s.document(c)
-                                           and s.document(c).name == "Fenêtre secondaire"), None),
-                             "fenêtre secondaire")
+            cadre = cadre_nomme(s, "Fenêtre secondaire")
         else:
             cadre = principal(s)
         avant = len([q for q, _ in s.rapports() if q == "imprimer"])
@@ -110,6 +120,11 @@ def pont(s):
         boite = attendre(lambda: next(iter(s.dialogues()), None), f"boîte d'impression ({fenetre})")
         s.actionner(s.bouton("Cancel", boite))
         attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
+    # window.print() de la page elle-même : la même boîte, ouverte depuis la boucle.
+    s.actionner(s.element("bouton-imprimer-page", principal(s)))
+    boite = attendre(lambda: next(iter(s.dialogues()), None), "boîte d'impression (window.print)")
+    s.actionner(s.bouton("Cancel", boite))
+    attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
 
 
 def telechargement(s):
@@ -131,6 +146,14 @@ def telechargement(s):
                                                "corps": "Le fichier est dans votre dossier Téléchargements."}],
              f"notification : {lignes_json(s.notifications)}")
     page_serveur(s)  # la page reste, sans page d'erreur
+    # Un téléchargement coupé : une seule notification, celle de l'échec.
+    s.actionner(s.element("lien-telechargement-coupe"))
+    attendre(lambda: len(lignes_json(s.notifications)) >= 2, "notification de l'échec")
+    verifier(lignes_json(s.notifications)[1:] == [{"application": "fr.velmor.ombrelis",
+                                                   "titre": "Téléchargement interrompu",
+                                                   "corps": "Le fichier n'a pas pu être enregistré."}],
+             f"notifications : {lignes_json(s.notifications)}")
+    page_serveur(s)
 
 
 def port_libre():
@@ -292,9 +315,7 @@ def etat_des_fenetres(s):
     # La première fenêtre secondaire prend la place retenue pour « fenetre-1 ».
     s.actionner(s.element("bouton-fenetre"))
     secondaire = attendre(lambda: [w for w in s.fenetres_x() if w != fenetre], "fenêtre secondaire")[0]
-    attendre(lambda: s.element("titre", next(c for c in s.cadres() if s.document(c)
-                                               and s.document(c).name == "Fenêtre secondaire")),
-             "page de la fenêtre secondaire")
+    cadre_nomme(s, "Fenêtre secondaire")
     avant = geometrie(secondaire)
     subprocess.run(["xdotool", "windowmove", "--sync", str(secondaire), "300", "200"], check=True, timeout=20)
     attendre(lambda: geometrie(secondaire) != avant, "fenêtre secondaire déplacée")
