@@ -1,5 +1,7 @@
 #include "coquille/etat_fenetres.hpp"
 
+#include "systeme/fichiers.hpp"
+
 #include <array>
 #include <fstream>
 #include <limits>
@@ -218,21 +220,8 @@ void MemoireFenetres::sortie(
     }
     std::error_code erreur;
     std::filesystem::create_directories(fichier_.parent_path(), erreur);
-    auto temporaire = fichier_;
-    temporaire += ".tmp";
-    {
-        std::ofstream flux(temporaire, std::ios::binary | std::ios::trunc);
-        flux << texte;
-        flux.flush();
-        if (!flux) {
-            std::filesystem::remove(temporaire, erreur);
-            return;
-        }
-    }
-    std::filesystem::rename(temporaire, fichier_, erreur);
-    if (erreur) {
-        std::filesystem::remove(temporaire, erreur);
-    }
+    // Écriture silencieuse : un échec laisse l'ancien fichier tel quel.
+    (void)systeme::remplacer_fichier(fichier_, texte);
 }
 
 Entrees MemoireFenetres::entrees() const {

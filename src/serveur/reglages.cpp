@@ -3,12 +3,11 @@
 #include "configuration/configuration.hpp"
 #include "serveur/adresse.hpp"
 #include "serveur/json_strict.hpp"
+#include "systeme/fichiers.hpp"
 
 #include <array>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 namespace serveur {
@@ -147,13 +146,6 @@ std::optional<url::Url> verifiee(const std::optional<std::string>& texte) {
     return std::move(*adresse);
 }
 
-std::string texte_errno(int numero) {
-    if (numero == 0) {
-        numero = EIO;
-    }
-    return std::error_code(numero, std::generic_category()).message();
-}
-
 } // namespace
 
 Reglages lire_reglages(const systeme::Systeme& systeme) {
@@ -200,33 +192,8 @@ std::expected<void, std::string> enregistrer_choix_personnel(const systeme::Syst
         "{\n  \"serveur\": " + nlohmann::json(adresse.href()).dump() + "\n}";
 
     // Fichier temporaire dans le même dossier puis renommage : jamais de serveur.json tronqué.
-    std::random_device alea;
-    const auto temporaire =
-        *dossier / ("serveur.json." + std::to_string(alea()) + std::to_string(alea()) + ".tmp");
-    const auto echec = [&](const std::string& raison) {
-        std::error_code ignore;
-        std::filesystem::remove(temporaire, ignore);
-        return std::unexpected("Impossible d'enregistrer l'adresse : " + raison);
-    };
-    {
-        errno = 0;
-        std::ofstream fichier(temporaire, std::ios::binary | std::ios::out | std::ios::noreplace);
-        if (!fichier) {
-            return echec(texte_errno(errno));
-        }
-        fichier.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
-        fichier.flush();
-        if (!fichier) {
-            return echec(texte_errno(errno));
-        }
-        fichier.close();
-        if (!fichier) {
-            return echec(texte_errno(errno));
-        }
-    }
-    std::filesystem::rename(temporaire, *dossier / "serveur.json", erreur);
-    if (erreur) {
-        return echec(erreur.message());
+    if (auto ecrit = systeme::remplacer_fichier(*dossier / "serveur.json", contenu); !ecrit) {
+        return std::unexpected("Impossible d'enregistrer l'adresse : " + ecrit.error().message());
     }
     return {};
 }
