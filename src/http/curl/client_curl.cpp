@@ -5,6 +5,7 @@
 #include "http/curl/fabrique.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,32 @@ bool egal_sans_casse(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Une redirection que libcurl va suivre : ce n'est pas la réponse finale.
+bool sera_suivie(const Bloc& bloc) {
+    return bloc.a_location && bloc.statut >= 300 && bloc.statut < 400 && bloc.statut != 304 &&
+           bloc.statut != 305;
+}
+
+// La taille annoncée évite les recopies d'un gros corps (paquet de mise à jour) ; bornée,
+// car c'est le serveur qui l'annonce.
+void reserver_corps(Collecte& collecte) {
+    constexpr std::size_t plafond = 512u << 20;
+    if (sera_suivie(*collecte.bloc)) {
+        return;
+    }
+    for (const auto& [nom, valeur] : collecte.bloc->entetes) {
+        if (egal_sans_casse(nom, "content-length")) {
+            char* fin = nullptr;
+            const unsigned long long taille = std::strtoull(valeur.c_str(), &fin, 10);
+            if (fin != valeur.c_str() && *fin == '\0') {
+                collecte.corps.reserve(
+                    static_cast<std::size_t>(std::min<unsigned long long>(taille, plafond)));
+            }
+            return;
+        }
+    }
+}
+
 std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombre,
                             void* utilisateur) {
     auto& collecte = *static_cast<Collecte*>(utilisateur);
@@ -87,6 +114,7 @@ std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombr
         const auto contenu = rogner(ligne);
         if (contenu.empty()) {
             collecte.bloc->complet = true;
+            reserver_corps(collecte);
         } else if (const auto deux_points = contenu.find(':');
                    deux_points != std::string_view::npos) {
             std::string nom(rogner(contenu.substr(0, deux_points)));
@@ -128,12 +156,6 @@ TypeEchec type_de(CURLcode code) {
     }
 }
 
-// Une redirection que libcurl va suivre : ce n'est pas la réponse finale.
-bool sera_suivie(const Bloc& bloc) {
-    return bloc.a_location && bloc.statut >= 300 && bloc.statut < 400 && bloc.statut != 304 &&
-           bloc.statut != 305;
-}
-
 struct LibererUrl {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -173,13 +195,14 @@ public:
                                          curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
                                          {"Could not resolve host: " + *nom}});
         }
+        // Déclaré avant la poignée, qui peut y écrire jusqu'à sa libération.
+        char detail[CURL_ERROR_SIZE] = {};
         std::unique_ptr<CURL, LibererCurl> curl(curl_easy_init());
         if (!curl) {
             return std::unexpected(
                 Echec{TypeEchec::autre, curl_easy_strerror(CURLE_FAILED_INIT), {}});
         }
         CURL* c = curl.get();
-        char detail[CURL_ERROR_SIZE] = {};
         Collecte collecte;
 
         std::unique_ptr<curl_slist, LibererListe> liste;
