@@ -20,6 +20,8 @@ struct Requete {
     Entetes entetes;                         // exactement ceux-ci (plus Host)
     std::chrono::milliseconds delai{10'000}; // tout l'échange, corps compris
     long redirections_max = 10;
+    // Vrai : une redirection ne peut mener qu'à une adresse https (jamais de repli en clair).
+    bool redirections_https_seulement = false;
 };
 
 enum class TypeEchec { certificat, delai, resolution, connexion, autre };

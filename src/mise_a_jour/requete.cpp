@@ -116,6 +116,8 @@ interroger(http::Client& client, const url::Url& adresse, const Cible& cible) {
     http::Requete requete{cible_url->href(),
                           {{"Accept", "application/json"}, {"User-Agent", agent_utilisateur()}},
                           delai_requete};
+    // L'exigence de https vaut pour toute la chaîne de redirections.
+    requete.redirections_https_seulement = true;
     auto reponse = client.get(requete);
     if (!reponse) {
         return std::unexpected(reponse.error().description);

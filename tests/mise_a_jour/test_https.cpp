@@ -118,6 +118,17 @@ TEST(Https, AdresseEnClairRefuseeSansRequete) {
     EXPECT_TRUE(serveur.requetes().empty());
 }
 
+TEST(Https, PasDeRedirectionVersLeClair) {
+    test_http::ServeurTest securise(certificats());
+    test_http::ServeurTest clair; // HTTP
+    clair.repondre(chemin, ReponseScriptee{204, {}, "", {}});
+    securise.rediriger(chemin, clair.base() + chemin.substr(1));
+    const auto r = interroger(*client(), point_de_terminaison(securise.base()), cible);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_TRUE(clair.requetes().empty());
+}
+
 TEST(Https, EchecDuTransport) {
     const auto base = "https://127.0.0.1:" + std::to_string(test_http::port_ferme()) + "/";
     auto c = client();

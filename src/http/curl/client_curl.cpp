@@ -225,7 +225,8 @@ public:
         curl_easy_setopt(c, CURLOPT_URL, requete.url.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                         requete.redirections_https_seulement ? "https" : "http,https");
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         // 0 voudrait dire « sans limite » pour libcurl : au moins une milliseconde.
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
