@@ -66,6 +66,13 @@ class Session:
         for d in (self.config, self.machine, self.telechargements, self.bin):
             os.makedirs(d)
         os.mkdir(self.execution, 0o700)
+        # Le bus d'accessibilité met sa prise dans XDG_RUNTIME_DIR (sinon ~/.cache, commun
+        # à tous les essais qui tournent ensemble) : chaque session a la sienne.
+        os.environ["XDG_RUNTIME_DIR"] = self.execution
+        # De même pour tout ce que lancent les essais (openbox, bus) : un HOME à eux.
+        os.environ["HOME"] = self.maison
+        os.environ["XDG_CONFIG_HOME"] = self.config
+        os.environ["XDG_CACHE_HOME"] = os.path.join(self.maison, ".cache")
         # L'ouvreur factice : consigne son argument, une ligne par appel.
         ouvreur = os.path.join(self.bin, "xdg-open")
         with open(ouvreur, "w", encoding="utf-8") as f:
@@ -102,8 +109,10 @@ class Session:
         attendre(lambda: subprocess.run(["xprop", "-root", "-display", self.affichage],
                                         capture_output=True).returncode == 0, "affichage prêt")
         if gestionnaire_fenetres:
-            self._garder(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
+            self.journal_wm = os.path.join(self.dossier, "openbox.txt")
+            with open(self.journal_wm, "w") as journal_wm:
+                self._garder(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                              stderr=journal_wm))
             attendre(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout,
                 "openbox prêt")
@@ -111,9 +120,11 @@ class Session:
     def demarrer_accessibilite(self):
         self._garder(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        attendre(lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-             "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, "bus d'accessibilité")
+        # On attend que notre lanceur ait pris le nom, sans en faire activer un autre.
+        attendre(lambda: "boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], capture_output=True, text=True).stdout,
+            "bus d'accessibilité")
         import pyatspi  # après l'affichage et le bus
         self._atspi = pyatspi
 
@@ -324,6 +335,9 @@ def executer(cas, programme):
             pass
         import traceback
         traceback.print_exc()
+        if getattr(session, "journal_wm", None) and os.path.exists(session.journal_wm):
+            with open(session.journal_wm, encoding="utf-8", errors="replace") as f:
+                print("openbox :", f.read()[-2000:], file=sys.stderr)
         if getattr(session, "journal_x", None) and os.path.exists(session.journal_x):
             with open(session.journal_x, encoding="utf-8", errors="replace") as f:
                 print("Xvfb :", f.read()[-2000:], file=sys.stderr)
