@@ -11,8 +11,9 @@
 namespace coquille::gtk {
 
 // Initialise GTK et construit la coquille, sur le fil qui sera celui de
-// l'interface. `arguments` ne sert qu'à être transmis à une première copie.
-// Échec (pas d'écran, table de permissions illisible…) : le diagnostic.
+// l'interface. La ligne de commande n'est pas lue : elle n'est que transmise à la
+// première copie par une copie suivante. Échec (pas d'affichage, table de
+// permissions illisible…) : le diagnostic.
 std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(int* argc, char*** argv);
 
 } // namespace coquille::gtk
