@@ -26,6 +26,16 @@ class Echec(AssertionError):
     pass
 
 
+def _mourir_avec_le_parent():
+    # Si l'essai meurt sans faire son ménage, ses processus le suivent.
+    import ctypes
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def lancer_enfant(*args, **kwargs):
+    return subprocess.Popen(*args, preexec_fn=_mourir_avec_le_parent, **kwargs)
+
+
 def attendre(condition, message, delai=DELAI, pas=0.1):
     """Rend la première valeur vraie de condition(), ou échoue passé le délai."""
     fin = time.monotonic() + delai
@@ -93,7 +103,7 @@ class Session:
         lecture, ecriture = os.pipe()
         self.journal_x = os.path.join(self.dossier, "xvfb.txt")
         with open(self.journal_x, "w") as journal_x:
-            self._garder(subprocess.Popen(
+            self._garder(lancer_enfant(
                 ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                 pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=journal_x))
         os.close(ecriture)
@@ -111,14 +121,14 @@ class Session:
         if gestionnaire_fenetres:
             self.journal_wm = os.path.join(self.dossier, "openbox.txt")
             with open(self.journal_wm, "w") as journal_wm:
-                self._garder(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                self._garder(lancer_enfant(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                               stderr=journal_wm))
             attendre(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout,
                 "openbox prêt")
 
     def demarrer_accessibilite(self):
-        self._garder(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+        self._garder(lancer_enfant(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         # On attend que notre lanceur ait pris le nom, sans en faire activer un autre.
         attendre(lambda: "boolean true" in subprocess.run(
@@ -129,7 +139,7 @@ class Session:
         self._atspi = pyatspi
 
     def demarrer_notifications(self):
-        p = self._garder(subprocess.Popen(
+        p = self._garder(lancer_enfant(
             ["/usr/bin/python3", os.path.join(ICI, "notifications_factices.py"), self.notifications],
             stdout=subprocess.PIPE, text=True))
         if p.stdout.readline().strip() != "pret":
@@ -138,7 +148,7 @@ class Session:
     def demarrer_serveur(self, port=0):
         """Le serveur de démonstration ; rend (port, autre_port)."""
         fichier = os.path.join(self.dossier, f"ports-{len(self.processus)}")
-        self._garder(subprocess.Popen(
+        self._garder(lancer_enfant(
             ["/usr/bin/python3", DEMO, "--port", str(port), "--journal", self.journal,
              "--fichier-ports", fichier], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         attendre(lambda: os.path.exists(fichier), "serveur de démonstration à l'écoute")
@@ -171,7 +181,7 @@ class Session:
     def lancer(self, env=None, garder=True):
         self.erreurs = os.path.join(self.dossier, f"stderr-{len(self.processus)}.txt")
         with open(self.erreurs, "w", encoding="utf-8") as sortie_erreur:
-            p = subprocess.Popen([self.programme], env=env or self.environnement(),
+            p = lancer_enfant([self.programme], env=env or self.environnement(),
                                  stdout=subprocess.DEVNULL, stderr=sortie_erreur, text=True)
         if garder:
             self.app = self._garder(p)
