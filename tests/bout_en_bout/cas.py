@@ -272,9 +272,18 @@ def geometrie(fenetre):
 
 
 def fermer_fenetre(s, fenetre):
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(fenetre)], timeout=20)
-    # Par le raccourci du gestionnaire de fenêtres : une vraie demande de fermeture.
-    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=20)
+    """Fermeture par le raccourci du gestionnaire de fenêtres : une vraie demande de
+    fermeture. Redonnée tant que la fenêtre est là (le focus peut tarder sous charge)."""
+    def essai():
+        if fenetre not in s.fenetres_x():
+            return True
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(fenetre)], timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+        if active == str(fenetre):
+            subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=20)
+        return False
+    attendre(essai, f"fenêtre {fenetre} fermée", pas=0.5)
 
 
 def lire_etats(s):
@@ -303,13 +312,8 @@ def etat_des_fenetres(s):
     page_serveur(s)
     fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
     attendre(lambda: geometrie(fenetre) == placee, f"replacée en {placee}")
-    import gi
-    gi.require_version("Gdk", "3.0")
-    gi.require_version("GdkX11", "3.0")
-    from gi.repository import Gdk, GdkX11
-    Gdk.init([])
-    affichage = Gdk.Display.get_default()
-    GdkX11.X11Window.foreign_new_for_display(affichage, fenetre).maximize()
+    affichage, etrangere = fenetre_etrangere(fenetre)
+    etrangere.maximize()
     affichage.flush()
     attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in xprop_etat(fenetre), "agrandie")
     # La première fenêtre secondaire prend la place retenue pour « fenetre-1 ».
@@ -347,7 +351,34 @@ def etat_des_fenetres(s):
     verifier(etats["principale"]["maximized"] is True, "toujours agrandie")
 
 
-CAS = {f.__name__: f for f in (premier_demarrage, navigation, pont, telechargement, injoignable,
+def fenetre_etrangere(fenetre):
+    import gi
+    gi.require_version("Gdk", "3.0")
+    gi.require_version("GdkX11", "3.0")
+    from gi.repository import Gdk, GdkX11
+    Gdk.init([])
+    affichage = Gdk.Display.get_default()
+    return affichage, GdkX11.X11Window.foreign_new_for_display(affichage, fenetre)
+
+
+def plein_ecran(s):
+    demarrer(s, poste=poste_demo, gestionnaire_fenetres=True)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    affichage, etrangere = fenetre_etrangere(fenetre)
+    etrangere.fullscreen()
+    affichage.flush()
+    attendre(lambda: "_NET_WM_STATE_FULLSCREEN" in xprop_etat(fenetre), "plein écran")
+    fermer_fenetre(s, fenetre)
+    verifier(s.app.wait(timeout=30) == 0, "sortie ordonnée")
+    verifier(lire_etats(s)["principale"]["fullscreen"] is True, f"retenu : {lire_etats(s)}")
+    s.lancer()
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    attendre(lambda: "_NET_WM_STATE_FULLSCREEN" in xprop_etat(fenetre), "plein écran au départ suivant")
+
+
+CAS = {f.__name__: f for f in (plein_ecran, premier_demarrage, navigation, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres)}
 
