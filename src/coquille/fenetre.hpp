@@ -34,8 +34,9 @@ struct FinTelechargement {
 struct GestionnairesFenetre {
     // Avant chaque navigation du cadre principal ou d'un sous-cadre (lien, script,
     // formulaire, et les demandes de l'hôte, première page comprise) : vrai pour la
-    // laisser se faire, faux pour rester sur la page courante.
-    std::function<bool(const std::string& url)> navigation;
+    // laisser se faire, faux pour rester sur la page courante. `geste` : la navigation
+    // vient d'une action de l'utilisateur (clic, envoi de formulaire).
+    std::function<bool(const std::string& url, bool geste)> navigation;
     // Une page demande une nouvelle fenêtre. La coquille refuse toujours la fenêtre
     // surgissante de la vue web elle-même ; les options demandées sont ignorées.
     std::function<void(const std::string& url)> nouvelle_fenetre;

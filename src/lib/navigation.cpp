@@ -29,7 +29,7 @@ void confier_a_l_ouvreur(const Application& app, const url::Url& adresse) {
     }
 }
 
-bool regle_navigation(const Application& app, const std::string& texte) {
+bool regle_navigation(const Application& app, const std::string& texte, bool geste) {
     const auto adresse = url::parse(texte);
     if (!adresse) {
         return false;
@@ -42,7 +42,9 @@ bool regle_navigation(const Application& app, const std::string& texte) {
     if (adresse->hostname() == coquille::hote_local || origine_du_serveur(app, *adresse)) {
         return true;
     }
-    confier_a_l_ouvreur(app, *adresse);
+    if (geste) {
+        confier_a_l_ouvreur(app, *adresse);
+    }
     return false;
 }
 

@@ -34,7 +34,9 @@ creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adres
 
 // Navigation.
 bool origine_du_serveur(const Application& app, const url::Url& adresse);
-bool regle_navigation(const Application& app, const std::string& url);
+// Refusée, l'adresse va à l'ouvreur seulement si l'utilisateur a fait le geste : un
+// cadre d'un autre site, ou un script sans clic, n'ouvre rien au dehors.
+bool regle_navigation(const Application& app, const std::string& url, bool geste);
 void regle_nouvelle_fenetre(const Poignee& app, const std::string& url);
 void confier_a_l_ouvreur(const Application& app, const url::Url& adresse);
 std::expected<void, std::string> envoyer_au_serveur(const Application& app,

@@ -105,7 +105,7 @@ protected:
         d.label = label;
         d.url = adresse;
         d.titre = "Ombrelis";
-        d.gestionnaires.navigation = [](const std::string&) { return true; };
+        d.gestionnaires.navigation = [](const std::string&, bool) { return true; };
         auto fenetre = coquille_->fenetres().creer_fenetre(d);
         EXPECT_TRUE(fenetre.has_value());
         if (!fenetre) {

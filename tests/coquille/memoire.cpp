@@ -287,9 +287,9 @@ bool CoquilleMemoire::attendre_repos(std::chrono::milliseconds delai) {
 
 // --- Gestes ---
 
-bool CoquilleMemoire::naviguer_page(std::string_view label, const std::string& url) {
+bool CoquilleMemoire::naviguer_page(std::string_view label, const std::string& url, bool geste) {
     auto regle = gestionnaires(label).navigation;
-    if (!regle || !regle(url)) {
+    if (!regle || !regle(url, geste)) {
         return false;
     }
     std::lock_guard verrou(verrou_);

@@ -124,7 +124,8 @@ public:
     bool attendre_repos(std::chrono::milliseconds delai = std::chrono::seconds(10));
 
     // --- Gestes de page et du système (sur le fil d'interface) ---
-    bool naviguer_page(std::string_view label, const std::string& url); // lien, script…
+    // Lien, script, formulaire ; sans geste : cadre chargé ou script sans clic.
+    bool naviguer_page(std::string_view label, const std::string& url, bool geste = true);
     void demander_fenetre(std::string_view label, const std::string& url);
     std::filesystem::path demander_telechargement(std::string_view label,
                                                   const coquille::DemandeTelechargement& d);

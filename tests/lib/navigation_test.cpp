@@ -56,6 +56,18 @@ TEST_F(Navigation, RegleSurLesPagesDuServeur) {
                              });
 }
 
+TEST_F(Navigation, SansGesteRienNeSortVersLOuvreur) {
+    // Un cadre d'un autre site dans une page du serveur, ou un script sans clic : refusé,
+    // sans ouvrir le navigateur à chaque chargement.
+    demarrer_sur("https://serveur.fr/");
+    EXPECT_FALSE(coquille.naviguer_page("principale", "https://carte.exemple/integre", false));
+    EXPECT_FALSE(coquille.naviguer_page("principale", "mailto:a@b.fr", false));
+    EXPECT_TRUE(coquille.ouvertures().empty());
+    EXPECT_TRUE(coquille.naviguer_page("principale", "https://serveur.fr/cadre", false));
+    EXPECT_FALSE(coquille.naviguer_page("principale", "https://carte.exemple/integre", true));
+    EXPECT_EQ(coquille.ouvertures().size(), 1u);
+}
+
 TEST_F(Navigation, OriginesParValeur) {
     demarrer_sur("https://10.0.0.1/");
     verifier_regle(coquille, {

@@ -103,7 +103,8 @@ gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision
                 g.nouvelle_fenetre(url);
             }
             webkit_policy_decision_ignore(decision);
-        } else if (g.navigation && g.navigation(url)) {
+        } else if (g.navigation &&
+                   g.navigation(url, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
