@@ -153,6 +153,9 @@ def telechargement(s):
                                                    "titre": "Téléchargement interrompu",
                                                    "corps": "Le fichier n'a pas pu être enregistré."}],
              f"notifications : {lignes_json(s.notifications)}")
+    # Le nom réservé pour lui ne reste pas dans le dossier.
+    attendre(lambda: not any(n.startswith("coupe") for n in os.listdir(s.telechargements)),
+             "aucun reste du téléchargement coupé")
     page_serveur(s)
 
 
