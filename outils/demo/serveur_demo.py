@@ -187,8 +187,16 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.envoyer(404, html, page("Introuvable", "").encode())
 
 
-def serveur(port, journal, secondaire, autre_port=0):
-    s = ThreadingHTTPServer(("127.0.0.1", port), Gestionnaire)
+def serveur(port, journal, secondaire, autre_port=0, prise=None):
+    if prise is None:
+        s = ThreadingHTTPServer(("127.0.0.1", port), Gestionnaire)
+    else:
+        # Une prise déjà liée et à l'écoute, héritée du processus qui nous lance.
+        import socket
+        s = ThreadingHTTPServer(("127.0.0.1", 0), Gestionnaire, bind_and_activate=False)
+        s.socket.close()
+        s.socket = socket.socket(fileno=prise)
+        s.server_address = s.socket.getsockname()
     s.daemon_threads = True
     s.journal = journal
     s.secondaire = secondaire
@@ -201,10 +209,12 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--port", type=int, default=8765, help="port du serveur (0 : au choix du système)")
     p.add_argument("--journal", help="fichier où consigner chaque requête (JSON par ligne)")
+    p.add_argument("--prise", type=int, help="descripteur d'une prise déjà à l'écoute, à reprendre")
     p.add_argument("--fichier-ports", help="y écrire « port autre_port » une fois à l'écoute")
     a = p.parse_args()
-    autre = serveur(0 if a.port == 0 else a.port + 1, a.journal, True)
-    principal = serveur(a.port, a.journal, False, autre.server_address[1])
+    # L'autre port est toujours au choix du système : jamais d'échec parce qu'il est pris.
+    autre = serveur(0, a.journal, True)
+    principal = serveur(a.port, a.journal, False, autre.server_address[1], a.prise)
     threading.Thread(target=autre.serve_forever, daemon=True).start()
     if a.fichier_ports:
         with open(a.fichier_ports + ".tmp", "w", encoding="utf-8") as f:

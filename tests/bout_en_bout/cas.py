@@ -159,11 +159,14 @@ def telechargement(s):
     page_serveur(s)
 
 
-def port_libre():
+def port_ferme(s):
+    """Un port où toute connexion est refusée, et qui le reste : la prise liée sans écouter
+    le garde pour l'essai, aucun autre processus ne peut le prendre entre-temps."""
     import socket
-    with socket.socket() as p:
-        p.bind(("127.0.0.1", 0))
-        return p.getsockname()[1]
+    prise = socket.socket()
+    prise.bind(("127.0.0.1", 0))
+    s.prises.append(prise)
+    return prise.getsockname()[1]
 
 
 def montre_id(s, ident):
@@ -190,15 +193,16 @@ def injoignable(s):
     detail = s.texte(s.element("detail"))
     verifier(detail.strip() != "", "le message de la sonde est montré")
     verifier(montre_id(s, "changer"), "« Changer d'adresse » sans verrou")
+    # Le serveur reprend la prise elle-même : le port ne change jamais de main.
+    s.demarrer_serveur(prise=muet)
     muet.close()
-    s.demarrer_serveur(port)
     s.actionner(s.element("reessayer"))
     page_serveur(s)
     verifier(s.requetes("/api/bureau")[0]["agent"] == AGENT, "Réessayer sonde le serveur")
 
 
 def verrouille(s):
-    port = port_libre()
+    port = port_ferme(s)
     s.demarrer_x()
     s.demarrer_accessibilite()
     s.ecrire_poste({"serveur": f"http://127.0.0.1:{port}/", "verrouillerServeur": True, "misesAJour": False})
@@ -208,7 +212,7 @@ def verrouille(s):
 
 
 def changer_de_serveur(s):
-    port = port_libre()
+    port = port_ferme(s)
     s.demarrer_x()
     s.demarrer_accessibilite()
     dossier = os.path.join(s.config, "fr.velmor.ombrelis")

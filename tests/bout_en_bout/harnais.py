@@ -89,6 +89,7 @@ class Session:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.ouvertures}"\n')
         os.chmod(ouvreur, 0o755)
         self.processus = []
+        self.prises = []  # prises gardées ouvertes le temps de l'essai
         self.app = None
         self.affichage = None
         self._atspi = None
@@ -145,12 +146,18 @@ class Session:
         if p.stdout.readline().strip() != "pret":
             raise Echec("démon de notifications factice absent")
 
-    def demarrer_serveur(self, port=0):
-        """Le serveur de démonstration ; rend (port, autre_port)."""
+    def demarrer_serveur(self, prise=None):
+        """Le serveur de démonstration, sur un port au choix du système ou sur une prise
+        déjà à l'écoute qu'il reprend ; rend (port, autre_port)."""
         fichier = os.path.join(self.dossier, f"ports-{len(self.processus)}")
+        commande = ["/usr/bin/python3", DEMO, "--journal", self.journal, "--fichier-ports", fichier]
+        if prise is not None:
+            commande += ["--prise", str(prise.fileno())]
+        else:
+            commande += ["--port", "0"]
         self._garder(lancer_enfant(
-            ["/usr/bin/python3", DEMO, "--port", str(port), "--journal", self.journal,
-             "--fichier-ports", fichier], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            commande, pass_fds=(prise.fileno(),) if prise is not None else (),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         attendre(lambda: os.path.exists(fichier), "serveur de démonstration à l'écoute")
         with open(fichier, encoding="utf-8") as f:
             principal, autre = f.read().split()
@@ -207,6 +214,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        for prise in self.prises:
+            prise.close()
         shutil.rmtree(self.dossier, ignore_errors=True)
 
     # --- observations ---------------------------------------------------------
