@@ -78,6 +78,11 @@ protected:
         coquille_ = std::move(*coquille);
         // « infos » répond plus tard, depuis un autre fil : la réponse tardive.
         coquille_->pont().enregistrer([](const coquille::Appel& appel, const coquille::Reponse& r) {
+            if (appel.commande == "reessayer") {
+                // Un texte qui n'est pas de l'UTF-8 valide, comme un système peut en rendre.
+                r.resoudre({{"texte", "a\xff"}});
+                return true;
+            }
             if (appel.commande != "infos") {
                 return false;
             }
@@ -169,6 +174,12 @@ TEST_F(PontGtk, ReponseTardiveAvecLeContexteTamponneParLHote) {
         std::string(rapporter);
     EXPECT_EQ(issue_dans_la_page("principale", script),
               "ok:{\"url\":\"ombrelis://ombrelis.invalid/index.html\",\"fenetre\":\"principale\"}");
+}
+
+TEST_F(PontGtk, UnResultatEnUtf8InvalideArriveRemplace) {
+    EXPECT_EQ(
+        issue_dans_la_page("principale", std::string("__HOTE__.invoquer('reessayer')") + rapporter),
+        "ok:{\"texte\":\"a\xEF\xBF\xBD\"}");
 }
 
 TEST_F(PontGtk, LeGlobalEstFige) {

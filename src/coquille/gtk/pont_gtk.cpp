@@ -31,6 +31,12 @@ struct ReponseWebKit {
     JSCContext* contexte;
     bool donnee = false;
 
+    // Un texte venu d'ailleurs (système, serveur) peut ne pas être de l'UTF-8 valide :
+    // remplacé plutôt qu'une exception dans un rappel de la boucle.
+    static std::string en_texte(const nlohmann::ordered_json& valeur) {
+        return valeur.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+
     ReponseWebKit(WebKitScriptMessageReply* r, JSCContext* c)
         : reponse(webkit_script_message_reply_ref(r)), contexte(JSC_CONTEXT(g_object_ref(c))) {}
     ~ReponseWebKit() {
@@ -49,12 +55,12 @@ struct ReponseWebKit {
         }
         donnee = true;
         if (reussi) {
-            JSCValue* texte = jsc_value_new_string(contexte, valeur.dump().c_str());
+            JSCValue* texte = jsc_value_new_string(contexte, en_texte(valeur).c_str());
             webkit_script_message_reply_return_value(reponse, texte);
             g_object_unref(texte);
         } else {
             const std::string message =
-                valeur.is_string() ? valeur.get<std::string>() : valeur.dump();
+                valeur.is_string() ? valeur.get<std::string>() : en_texte(valeur);
             webkit_script_message_reply_return_error_message(reponse, message.c_str());
         }
     }
