@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -197,6 +199,50 @@ TEST_F(PontGtk, HorsDeLaFenetrePrincipaleLaPageLocaleNaAucunDroit) {
     EXPECT_EQ(
         issue_dans_la_page("fenetre-1", std::string("__HOTE__.invoquer('infos')") + rapporter),
         "refus:Command infos not allowed by ACL");
+}
+
+TEST_F(PontGtk, UneFenetreLacheeParUnAutreFilEstDetruiteSurLeFilDInterface) {
+    coquille::DescriptionFenetre d;
+    d.label = "fenetre-9";
+    d.url = "ombrelis://ombrelis.invalid/index.html";
+    d.titre = "Ombrelis";
+    d.gestionnaires.navigation = [](const std::string&, bool) { return true; };
+    auto cree = coquille_->fenetres().creer_fenetre(d);
+    ASSERT_TRUE(cree.has_value());
+    std::shared_ptr<coquille::Fenetre> fenetre = std::move(*cree);
+    // Le gestionnaire de contenu de la vue : sa fin dit sur quel fil la fenêtre meurt.
+    WebKitUserContentManager* contenu = nullptr;
+    GList* fenetres = gtk_window_list_toplevels();
+    for (GList* f = fenetres; f; f = f->next) {
+        GtkWidget* enfant = gtk_bin_get_child(GTK_BIN(f->data));
+        if (enfant && WEBKIT_IS_WEB_VIEW(enfant)) {
+            contenu = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(enfant));
+        }
+    }
+    g_list_free(fenetres);
+    ASSERT_NE(contenu, nullptr);
+    static std::optional<std::thread::id> fil_de_fin;
+    fil_de_fin.reset();
+    g_object_weak_ref(
+        G_OBJECT(contenu), [](gpointer, GObject*) { fil_de_fin = std::this_thread::get_id(); },
+        nullptr);
+
+    // L'utilisateur ferme la fenêtre pendant qu'une tâche de fond la tient encore.
+    fenetre->fermer();
+    const auto fin = std::chrono::steady_clock::now() + 30s;
+    while (coquille_->fenetres().trouver(d.label) && std::chrono::steady_clock::now() < fin) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < fin) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_FALSE(fil_de_fin.has_value());
+    std::thread([f = std::move(fenetre)]() mutable { f.reset(); }).join();
+    while (!fil_de_fin && std::chrono::steady_clock::now() < fin) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(fil_de_fin, std::this_thread::get_id());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <webkit2/webkit2.h>
 
@@ -218,7 +219,17 @@ public:
                                            description.label + ".");
                 }
                 const std::string label = description.label;
-                auto fenetre = std::make_shared<FenetreGtk>(*this, std::move(description));
+                // Une tâche de fond peut lâcher la dernière poignée : la fenêtre et ses
+                // objets GTK et WebKit ne meurent que sur le fil d'interface.
+                std::shared_ptr<FenetreGtk> fenetre(
+                    std::make_unique<FenetreGtk>(*this, std::move(description)).release(),
+                    [fil = fil_](FenetreGtk* f) {
+                        if (fil.courant()) {
+                            std::unique_ptr<FenetreGtk> fin(f);
+                        } else {
+                            poster([f] { std::unique_ptr<FenetreGtk> fin(f); });
+                        }
+                    });
                 fenetres_.emplace(label, fenetre);
                 fenetre->demarrer();
                 return fenetre;
