@@ -70,6 +70,27 @@ TEST_F(Instance, UnePriseSansPersonneDerriereEstReprise) {
     EXPECT_GE(reprise.descripteur_ecoute(), 0);
 }
 
+TEST_F(Instance, UneCopieVivanteQuiNAccusePasGardeSaPrise) {
+    // Une première copie occupée : elle écoute mais ne répond pas à temps.
+    const fs::path chemin = dossier_ / (std::string(id) + ".prise");
+    int occupee = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un adresse{};
+    adresse.sun_family = AF_UNIX;
+    std::snprintf(adresse.sun_path, sizeof adresse.sun_path, "%s", chemin.c_str());
+    ASSERT_EQ(::bind(occupee, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
+    ASSERT_EQ(::listen(occupee, 8), 0);
+    struct stat avant {};
+    ASSERT_EQ(::lstat(chemin.c_str(), &avant), 0);
+
+    InstanceUnique copie;
+    EXPECT_EQ(copie.revendiquer(id, {}), InstanceUnique::Issue::premiere);
+    EXPECT_LT(copie.descripteur_ecoute(), 0);
+    struct stat apres {};
+    ASSERT_EQ(::lstat(chemin.c_str(), &apres), 0);
+    EXPECT_EQ(apres.st_ino, avant.st_ino) << "la prise de la copie vivante a été remplacée";
+    ::close(occupee);
+}
+
 TEST_F(Instance, DossierDExecutionPriveSeulement) {
     EXPECT_EQ(coquille::gtk::dossier_execution(id), dossier_);
     // Lisible par d'autres : refusé, on se rabat sur un dossier à nous, 0700.

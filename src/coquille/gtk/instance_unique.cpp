@@ -100,15 +100,20 @@ Descripteur prise_unix() {
     return Descripteur(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
-// Vrai quand une première copie a reçu et accusé le démarrage.
-bool transmettre(const sockaddr_un& adresse, const DemarrageTransmis& transmis) {
+enum class Remise { faite, personne, sans_reponse };
+
+// Faite : une première copie a reçu et accusé le démarrage. Personne : aucune
+// copie n'écoute la prise (absente, ou laissée par une copie morte).
+Remise transmettre(const sockaddr_un& adresse, const DemarrageTransmis& transmis) {
     Descripteur prise = prise_unix();
-    if (!prise ||
-        ::connect(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
-        return false;
+    if (!prise) {
+        return Remise::sans_reponse;
+    }
+    if (::connect(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+        return errno == ECONNREFUSED || errno == ENOENT ? Remise::personne : Remise::sans_reponse;
     }
     if (!pair_du_meme_utilisateur(prise.get())) {
-        return false;
+        return Remise::sans_reponse;
     }
     std::string message(entete);
     message += transmis.dossier.string();
@@ -117,10 +122,10 @@ bool transmettre(const sockaddr_un& adresse, const DemarrageTransmis& transmis) 
         message += argument;
     }
     if (!ecrire_tout(prise.get(), message) || ::shutdown(prise.get(), SHUT_WR) != 0) {
-        return false;
+        return Remise::sans_reponse;
     }
     const auto accuse = lire_tout(prise.get(), 16);
-    return accuse && *accuse == "ok";
+    return accuse && *accuse == "ok" ? Remise::faite : Remise::sans_reponse;
 }
 
 } // namespace
@@ -187,11 +192,16 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
         }
     }
 
-    if (transmettre(*adresse, transmis)) {
+    const Remise remise = transmettre(*adresse, transmis);
+    if (remise == Remise::faite) {
         return Issue::seconde;
     }
+    // Une copie vivante mais lente garde sa prise : on tourne seul, sans la lui voler.
+    if (remise == Remise::sans_reponse) {
+        return Issue::premiere;
+    }
 
-    // Personne ne répond : la prise éventuelle est celle d'une copie disparue.
+    // Personne n'écoute : la prise éventuelle est celle d'une copie disparue.
     struct stat etat {};
     if (::lstat(chemin_prise.c_str(), &etat) == 0 && S_ISSOCK(etat.st_mode)) {
         ::unlink(chemin_prise.c_str());

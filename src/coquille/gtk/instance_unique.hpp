@@ -42,8 +42,8 @@ public:
     enum class Issue { premiere, seconde };
 
     // Revendique l'instance. Seconde : la première a reçu `transmis` et l'a
-    // accusé. Première : la prise écoute (voir descripteur_ecoute), y compris
-    // quand la première copie n'a pas pu être jointe ou que rien n'est utilisable.
+    // accusé. Première : aucune copie n'écoute, ou la copie qui écoute n'a pas
+    // accusé ; la prise n'est prise (voir descripteur_ecoute) que si personne n'écoute.
     Issue revendiquer(std::string_view identifiant, const DemarrageTransmis& transmis);
 
     // -1 sans prise (dossier inutilisable) : l'application tourne alors seule.
