@@ -2,6 +2,7 @@
 // que la page locale peut appeler, ce qui lui est refusé, la réponse tardive.
 
 #include "coquille/gtk/coquille_gtk.hpp"
+#include "coquille/gtk/pont_gtk.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -243,6 +244,20 @@ TEST_F(PontGtk, UneFenetreLacheeParUnAutreFilEstDetruiteSurLeFilDInterface) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(fil_de_fin, std::this_thread::get_id());
+}
+
+// Une page locale encadrée n'a aucun droit, quelle que soit l'écriture de son adresse.
+TEST(PageLocale, ToutesLesEcrituresDeLOrigineLocale) {
+    for (const char* url :
+         {"ombrelis://ombrelis.invalid/index.html", "ombrelis://ombrelis.invalid",
+          "ombrelis://ombrelis.invalid:8080/", "ombrelis://x@ombrelis.invalid/",
+          "ombrelis://ombrelis.invalid?q", "ombrelis://OMBRELIS.INVALID/", "pas une adresse"}) {
+        EXPECT_TRUE(coquille::gtk::page_locale(url)) << url;
+    }
+    for (const char* url : {"https://ombrelis.invalid/", "http://127.0.0.1:8080/ombrelis://",
+                            "about:blank", "data:text/html,ombrelis://ombrelis.invalid/"}) {
+        EXPECT_FALSE(coquille::gtk::page_locale(url)) << url;
+    }
 }
 
 } // namespace

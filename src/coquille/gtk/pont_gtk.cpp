@@ -3,6 +3,7 @@
 #include "coquille/origine_locale.hpp"
 #include "fil_interface.hpp"
 #include "scripts.hpp"
+#include "url/url.hpp"
 
 #include <memory>
 
@@ -73,12 +74,14 @@ std::shared_ptr<ReponseWebKit> garder(WebKitScriptMessageReply* reponse, JSCCont
             [](ReponseWebKit* r) { poster([r] { std::unique_ptr<ReponseWebKit> fin(r); }); }};
 }
 
-bool page_locale(std::string_view url) {
-    const std::string prefixe = std::string(origine_locale) + "/";
-    return url.starts_with(prefixe);
-}
-
 } // namespace
+
+bool page_locale(std::string_view url) {
+    // Lue comme la lit la table des permissions, mais par le seul schéma : aucune
+    // écriture de l'hôte (port, identifiant, chemin vide) n'y échappe.
+    const auto page = url::parse(url);
+    return !page || page->scheme() == schema_local;
+}
 
 void installer_pont(WebKitUserContentManager* contenu) {
     ajouter_script(contenu, script_pont_isole(), monde_pont);
