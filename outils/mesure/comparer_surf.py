@@ -87,7 +87,8 @@ def main():
     try:
         lecture, ecriture = os.pipe()
         processus.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(ecriture)
         affichage = ":" + os.fdopen(lecture).readline().strip()

@@ -105,7 +105,10 @@ class Session:
         self.journal_x = os.path.join(self.dossier, "xvfb.txt")
         with open(self.journal_x, "w") as journal_x:
             self._garder(lancer_enfant(
-                ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                # -noreset : sans lui, le serveur se réinitialise au départ de son dernier client
+                # (la sonde xprop ci-dessous) et refuse un moment les connexions suivantes.
+                ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                 "-noreset"],
                 pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=journal_x))
         os.close(ecriture)
         numero = b""
