@@ -10,11 +10,12 @@ import glob
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+from affichage import Xvfb, mourir_avec_le_parent
 
 RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ICI = os.path.dirname(os.path.abspath(__file__))
@@ -26,14 +27,8 @@ class Echec(AssertionError):
     pass
 
 
-def _mourir_avec_le_parent():
-    # Si l'essai meurt sans faire son ménage, ses processus le suivent.
-    import ctypes
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
 def lancer_enfant(*args, **kwargs):
-    return subprocess.Popen(*args, preexec_fn=_mourir_avec_le_parent, **kwargs)
+    return subprocess.Popen(*args, preexec_fn=mourir_avec_le_parent, **kwargs)
 
 
 def attendre(condition, message, delai=DELAI, pas=0.1):
@@ -101,24 +96,10 @@ class Session:
         return p
 
     def demarrer_x(self, gestionnaire_fenetres=False):
-        lecture, ecriture = os.pipe()
         self.journal_x = os.path.join(self.dossier, "xvfb.txt")
         with open(self.journal_x, "w") as journal_x:
-            self._garder(lancer_enfant(
-                # -noreset : sans lui, le serveur se réinitialise au départ de son dernier client
-                # (la sonde xprop ci-dessous) et refuse un moment les connexions suivantes.
-                ["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                 "-noreset"],
-                pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=journal_x))
-        os.close(ecriture)
-        numero = b""
-        with os.fdopen(lecture, "rb") as f:
-            while not numero.endswith(b"\n"):
-                morceau = f.read(1)
-                if not morceau:
-                    raise Echec("Xvfb n'a pas donné de numéro d'affichage")
-                numero += morceau
-        self.affichage = ":" + numero.decode().strip()
+            self.serveur_x = Xvfb(stderr=journal_x)
+        self.affichage = self.serveur_x.nom
         os.environ["DISPLAY"] = self.affichage
         attendre(lambda: subprocess.run(["xprop", "-root", "-display", self.affichage],
                                         capture_output=True).returncode == 0, "affichage prêt")
@@ -217,6 +198,9 @@ class Session:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        # Le serveur X en dernier : son numéro n'est rendu qu'une fois le serveur parti.
+        if getattr(self, "serveur_x", None) is not None:
+            self.serveur_x.arreter()
         for prise in self.prises:
             prise.close()
         shutil.rmtree(self.dossier, ignore_errors=True)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,8 +14,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,31 +29,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Un Xvfb à nous, pour toute la suite ; rien ne reste après elle.
+// Un Xvfb à nous, pour toute la suite ; rien ne reste après elle. Même réservation que
+// tests/bout_en_bout/affichage.py : numéro tiré dans une large plage, tenu par un verrou
+// flock que le serveur hérite, donc rendu seulement quand le serveur n'est plus (un Xvfb
+// mourant efface sa prise après avoir lâché son numéro).
 class Affichage {
 public:
     Affichage() {
-        int tube[2];
-        if (::pipe(tube) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(tube[0]);
-            const std::string fd = std::to_string(tube[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(tube[1]);
-        std::string numero;
-        char c = 0;
-        while (::read(tube[0], &c, 1) == 1 && c != '\n') {
-            numero.push_back(c);
-        }
-        ::close(tube[0]);
-        if (!numero.empty()) {
-            ::setenv("DISPLAY", (":" + numero).c_str(), 1);
+        ::mkdir(dossier_, 01777);
+        ::chmod(dossier_, 01777);
+        std::random_device hasard;
+        std::uniform_int_distribution<int> tirage(20000, 59999);
+        for (int essai = 0; essai < 200 && pid_ <= 0; ++essai) {
+            demarrer(tirage(hasard));
         }
     }
     ~Affichage() {
@@ -56,12 +49,63 @@ public:
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (verrou_ >= 0) {
+            ::close(verrou_);
+        }
     }
     Affichage(const Affichage&) = delete;
     Affichage& operator=(const Affichage&) = delete;
 
 private:
+    void demarrer(int numero) {
+        const std::string chemin = std::string(dossier_) + "/" + std::to_string(numero);
+        const int verrou = ::open(chemin.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (verrou < 0) {
+            return;
+        }
+        if (::flock(verrou, LOCK_EX | LOCK_NB) != 0) {
+            ::close(verrou);
+            return;
+        }
+        int tube[2];
+        if (::pipe(tube) != 0) {
+            ::close(verrou);
+            return;
+        }
+        const std::string nom = ":" + std::to_string(numero);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(tube[0]);
+            ::fcntl(verrou, F_SETFD, 0);  // hérité : le verrou vit autant que le serveur
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const std::string fd = std::to_string(tube[1]);
+            ::execlp("Xvfb", "Xvfb", nom.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                     "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(tube[1]);
+        std::string lu;
+        char c = 0;
+        while (pid > 0 && ::read(tube[0], &c, 1) == 1 && c != '\n') {
+            lu.push_back(c);
+        }
+        ::close(tube[0]);
+        if (pid > 0 && lu == std::to_string(numero)) {
+            pid_ = pid;
+            verrou_ = verrou;
+            ::setenv("DISPLAY", nom.c_str(), 1);
+            return;
+        }
+        // Numéro tenu par un serveur hors de nos réservations : il a refusé de démarrer.
+        if (pid > 0) {
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(verrou);
+    }
+
+    static constexpr const char* dossier_ = "/tmp/ombrelis-affichages";
     pid_t pid_ = -1;
+    int verrou_ = -1;
 };
 
 class PontGtk : public ::testing::Test {
