@@ -32,11 +32,16 @@ struct FinTelechargement {
 };
 
 struct GestionnairesFenetre {
-    // Avant chaque navigation du cadre principal ou d'un sous-cadre (lien, script,
-    // formulaire, et les demandes de l'hôte, première page comprise) : vrai pour la
-    // laisser se faire, faux pour rester sur la page courante. `geste` : la navigation
-    // vient d'une action de l'utilisateur (clic, envoi de formulaire).
-    std::function<bool(const std::string& url, bool geste)> navigation;
+    // Sans effet : la page de tête peut-elle être remplacée par `url` ? Les sous-cadres
+    // ne passent pas par la règle ; la coquille s'en sert aussi pour reconnaître une
+    // page qui n'est pas des nôtres.
+    std::function<bool(const std::string& url)> navigation_permise;
+    // La règle de navigation, pour la page de tête seulement (lien, script, formulaire,
+    // redirection, et les demandes de l'hôte) : vrai pour la laisser se faire, faux pour
+    // rester sur la page courante, l'adresse allant peut-être à l'ouvreur. `source` :
+    // l'adresse ou l'origine de la page qui l'a lancée, vide si on l'ignore ; `geste` :
+    // elle vient d'une action de l'utilisateur (clic, envoi de formulaire).
+    std::function<bool(const std::string& url, const std::string& source, bool geste)> navigation;
     // Une page demande une nouvelle fenêtre. La coquille refuse toujours la fenêtre
     // surgissante de la vue web elle-même ; les options demandées sont ignorées.
     std::function<void(const std::string& url)> nouvelle_fenetre;

@@ -22,8 +22,12 @@ creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adres
                           : std::get<std::string>(adresse);
     description.titre = std::string(configuration::nom_produit);
     // Chaque gestionnaire garde sa propre copie de la poignée.
-    description.gestionnaires.navigation = [app](const std::string& url, bool geste) {
-        return regle_navigation(*app, url, geste);
+    description.gestionnaires.navigation_permise = [app](const std::string& url) {
+        return navigation_permise(*app, url);
+    };
+    description.gestionnaires.navigation = [app](const std::string& url, const std::string& source,
+                                                 bool geste) {
+        return regle_navigation(*app, url, source, geste);
     };
     description.gestionnaires.nouvelle_fenetre = [app](const std::string& url) {
         regle_nouvelle_fenetre(app, url);

@@ -29,20 +29,35 @@ void confier_a_l_ouvreur(const Application& app, const url::Url& adresse) {
     }
 }
 
-bool regle_navigation(const Application& app, const std::string& texte, bool geste) {
-    const auto adresse = url::parse(texte);
-    if (!adresse) {
-        return false;
-    }
-    const std::string& schema = adresse->scheme();
+namespace {
+
+bool permise(const Application& app, const url::Url& adresse) {
+    const std::string& schema = adresse.scheme();
     if (schema == "data" || schema == "blob" || schema == "about" ||
         schema == coquille::schema_local) {
         return true;
     }
-    if (adresse->hostname() == coquille::hote_local || origine_du_serveur(app, *adresse)) {
+    return adresse.hostname() == coquille::hote_local || origine_du_serveur(app, adresse);
+}
+
+} // namespace
+
+bool navigation_permise(const Application& app, const std::string& texte) {
+    const auto adresse = url::parse(texte);
+    return adresse && permise(app, *adresse);
+}
+
+bool regle_navigation(const Application& app, const std::string& texte, const std::string& source,
+                      bool geste) {
+    const auto adresse = url::parse(texte);
+    if (!adresse) {
+        return false;
+    }
+    if (permise(app, *adresse)) {
         return true;
     }
-    if (geste) {
+    // Source inconnue (l'hôte, une redirection sans référent) : la règle telle quelle.
+    if (geste || source.empty() || navigation_permise(app, source)) {
         confier_a_l_ouvreur(app, *adresse);
     }
     return false;

@@ -34,9 +34,13 @@ creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adres
 
 // Navigation.
 bool origine_du_serveur(const Application& app, const url::Url& adresse);
-// Refusée, l'adresse va à l'ouvreur seulement si l'utilisateur a fait le geste : un
-// cadre d'un autre site, ou un script sans clic, n'ouvre rien au dehors.
-bool regle_navigation(const Application& app, const std::string& url, bool geste);
+// Pages que la fenêtre peut montrer en tête : schémas gardés, pages locales, serveur.
+bool navigation_permise(const Application& app, const std::string& url);
+// La règle de navigation de la page de tête. Refusée, l'adresse va à l'ouvreur, sauf
+// quand une page qui n'est pas des nôtres (`source`) l'a lancée sans geste : un cadre
+// d'une autre origine n'ouvre pas le navigateur de lui-même.
+bool regle_navigation(const Application& app, const std::string& url, const std::string& source,
+                      bool geste);
 void regle_nouvelle_fenetre(const Poignee& app, const std::string& url);
 void confier_a_l_ouvreur(const Application& app, const url::Url& adresse);
 std::expected<void, std::string> envoyer_au_serveur(const Application& app,

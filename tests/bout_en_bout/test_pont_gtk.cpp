@@ -157,7 +157,10 @@ protected:
         d.label = label;
         d.url = adresse;
         d.titre = "Ombrelis";
-        d.gestionnaires.navigation = [](const std::string&, bool) { return true; };
+        d.gestionnaires.navigation_permise = [](const std::string&) { return true; };
+        d.gestionnaires.navigation = [](const std::string&, const std::string&, bool) {
+            return true;
+        };
         auto fenetre = coquille_->fenetres().creer_fenetre(d);
         EXPECT_TRUE(fenetre.has_value());
         if (!fenetre) {
@@ -251,7 +254,8 @@ TEST_F(PontGtk, UneFenetreLacheeParUnAutreFilEstDetruiteSurLeFilDInterface) {
     d.label = "fenetre-9";
     d.url = "ombrelis://ombrelis.invalid/index.html";
     d.titre = "Ombrelis";
-    d.gestionnaires.navigation = [](const std::string&, bool) { return true; };
+    d.gestionnaires.navigation_permise = [](const std::string&) { return true; };
+    d.gestionnaires.navigation = [](const std::string&, const std::string&, bool) { return true; };
     auto cree = coquille_->fenetres().creer_fenetre(d);
     ASSERT_TRUE(cree.has_value());
     std::shared_ptr<coquille::Fenetre> fenetre = std::move(*cree);

@@ -287,9 +287,10 @@ bool CoquilleMemoire::attendre_repos(std::chrono::milliseconds delai) {
 
 // --- Gestes ---
 
-bool CoquilleMemoire::naviguer_page(std::string_view label, const std::string& url, bool geste) {
+bool CoquilleMemoire::naviguer_page(std::string_view label, const std::string& url, bool geste,
+                                    const std::string& source) {
     auto regle = gestionnaires(label).navigation;
-    if (!regle || !regle(url, geste)) {
+    if (!regle || !regle(url, source, geste)) {
         return false;
     }
     std::lock_guard verrou(verrou_);

@@ -124,9 +124,13 @@ public:
     bool attendre_repos(std::chrono::milliseconds delai = std::chrono::seconds(10));
 
     // --- Gestes de page et du système (sur le fil d'interface) ---
-    // Lien, script, formulaire ; sans geste : cadre chargé ou script sans clic.
-    bool naviguer_page(std::string_view label, const std::string& url, bool geste = true);
+    // La page de tête va être remplacée (lien, script, formulaire, redirection) ; sans
+    // geste : script sans clic ou redirection ; `source` : la page qui l'a lancée.
+    bool naviguer_page(std::string_view label, const std::string& url, bool geste = true,
+                       const std::string& source = {});
     void demander_fenetre(std::string_view label, const std::string& url);
+    // Les gestionnaires que l'application a donnés à la fenêtre.
+    coquille::GestionnairesFenetre gestionnaires(std::string_view label) const;
     std::filesystem::path demander_telechargement(std::string_view label,
                                                   const coquille::DemandeTelechargement& d);
     void finir_telechargement(std::string_view label, const coquille::FinTelechargement& fin);
@@ -158,7 +162,6 @@ public:
 private:
     friend class FenetreMemoire;
     template <typename F> auto sur_interface(F f) -> decltype(f());
-    coquille::GestionnairesFenetre gestionnaires(std::string_view label) const;
 
     std::thread::id fil_interface_;
     coquille::Pont pont_;

@@ -54,18 +54,46 @@ TEST_F(Navigation, RegleSurLesPagesDuServeur) {
                                  {"about:blank", true, false},
                                  {"ombrelis://ombrelis.invalid/style.css", true, false},
                              });
+    // La question que la coquille pose avant de savoir quel cadre navigue : sans effet.
+    const auto permise = coquille.gestionnaires("principale").navigation_permise;
+    EXPECT_TRUE(permise("https://serveur.fr:443/x"));
+    EXPECT_FALSE(permise("https://autre.fr/"));
+    EXPECT_FALSE(permise("mailto:a@b.fr"));
+    EXPECT_FALSE(permise("null"));
+    EXPECT_EQ(coquille.ouvertures().size(), 6u);
 }
 
-TEST_F(Navigation, SansGesteRienNeSortVersLOuvreur) {
-    // Un cadre d'un autre site dans une page du serveur, ou un script sans clic : refusé,
-    // sans ouvrir le navigateur à chaque chargement.
+TEST_F(Navigation, SansGesteSeulUnCadreEtrangerNOuvreRien) {
+    // Redirection du serveur ou script de sa page : refusée et remise à l'ouvreur, geste ou
+    // non. Lancée sans geste par une page d'une autre origine (un cadre) : refusée sans plus.
     demarrer_sur("https://serveur.fr/");
-    EXPECT_FALSE(coquille.naviguer_page("principale", "https://carte.exemple/integre", false));
-    EXPECT_FALSE(coquille.naviguer_page("principale", "mailto:a@b.fr", false));
-    EXPECT_TRUE(coquille.ouvertures().empty());
-    EXPECT_TRUE(coquille.naviguer_page("principale", "https://serveur.fr/cadre", false));
-    EXPECT_FALSE(coquille.naviguer_page("principale", "https://carte.exemple/integre", true));
-    EXPECT_EQ(coquille.ouvertures().size(), 1u);
+    struct Cas {
+        std::string url;
+        std::string source;
+        bool geste;
+        bool ouvreur;
+    };
+    const std::vector<Cas> cas{
+        {"https://sso.exemple/connexion", "", false, true},
+        {"https://sso.exemple/a", "https://serveur.fr/page", false, true},
+        {"https://sso.exemple/b", "https://serveur.fr", false, true},
+        {"https://sso.exemple/c", "ombrelis://ombrelis.invalid/index.html", false, true},
+        {"https://carte.exemple/haut", "https://carte.exemple/integre", false, false},
+        {"mailto:a@b.fr", "https://carte.exemple/integre", false, false},
+        {"https://carte.exemple/d", "https://serveur.fr:8443/", false, false},
+        {"https://carte.exemple/e", "null", false, false},
+        {"https://carte.exemple/clic", "https://carte.exemple/integre", true, true},
+        {"https://carte.exemple/f", "null", true, true},
+    };
+    for (const auto& c : cas) {
+        const auto avant = coquille.ouvertures().size();
+        EXPECT_FALSE(coquille.naviguer_page("principale", c.url, c.geste, c.source)) << c.url;
+        EXPECT_EQ(coquille.ouvertures().size(), avant + (c.ouvreur ? 1 : 0)) << c.url;
+    }
+    EXPECT_EQ(url_principale(), "https://serveur.fr/");
+    // Permise, elle se fait quelle que soit sa source.
+    EXPECT_TRUE(coquille.naviguer_page("principale", "https://serveur.fr/cadre", false,
+                                       "https://carte.exemple/integre"));
 }
 
 TEST_F(Navigation, OriginesParValeur) {

@@ -27,6 +27,19 @@ bool piece_jointe(WebKitURIResponse* reponse) {
     return jointe;
 }
 
+std::string entete(WebKitURIRequest* requete, const char* nom) {
+    SoupMessageHeaders* entetes = webkit_uri_request_get_http_headers(requete);
+    const char* valeur = entetes ? soup_message_headers_get_one(entetes, nom) : nullptr;
+    return valeur ? valeur : "";
+}
+
+bool schema_web(const std::string& url) {
+    return g_str_has_prefix(url.c_str(), "http:") || g_str_has_prefix(url.c_str(), "https:");
+}
+
+// Assez pour les navigations en vol d'une page ; au-delà, les plus anciennes sont oubliées.
+constexpr std::size_t parties_max = 64;
+
 } // namespace
 
 FenetreGtk::FenetreGtk(HoteFenetres& hote, DescriptionFenetre description)
@@ -85,6 +98,87 @@ void FenetreGtk::demarrer() {
 
 // --- Vue web ---------------------------------------------------------------
 
+// La règle ne vaut que pour la page de tête. WebKitGTK 2.50 ne dit pas, à l'action, quel
+// cadre navigue ; la réponse, si. On décide à l'action ce qui est sûr, on laisse partir
+// le reste et la réponse de tête d'une page qui n'est pas des nôtres est refusée avant
+// d'être montrée. Un corps de formulaire ne part jamais vers une autre origine depuis
+// la tête. Détail et mesures : docs/coquille-gtk.md.
+bool FenetreGtk::permise(const std::string& url) const {
+    const auto& g = description_.gestionnaires;
+    return g.navigation_permise && g.navigation_permise(url);
+}
+
+bool FenetreGtk::refuser_en_tete(const std::string& url) {
+    const Partie partie = reprendre(url);
+    const auto& g = description_.gestionnaires;
+    return g.navigation && g.navigation(url, partie.source, partie.geste);
+}
+
+bool FenetreGtk::decider_action(WebKitNavigationAction* action) {
+    WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(requete);
+    const std::string url = uri ? uri : "";
+    if (permise(url)) {
+        return true;
+    }
+    const bool geste = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    const char* methode = webkit_uri_request_get_http_method(requete);
+    const bool corps = methode && g_strcmp0(methode, "GET") != 0 && g_strcmp0(methode, "HEAD") != 0;
+    // Qui la lance : l'origine d'un envoi de formulaire, sinon le référent.
+    std::string source = corps ? entete(requete, "Origin") : "";
+    if (source.empty()) {
+        source = entete(requete, "Referer");
+    }
+    const char* tete = webkit_web_view_get_uri(vue_);
+    const auto type = webkit_navigation_action_get_navigation_type(action);
+    const bool clic = type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                      type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                      type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    const bool des_notres = !source.empty() && permise(source);
+    // Une page d'une autre origine : jamais le cadre de tête, qui ne montre que les nôtres.
+    const bool cadre_etranger = !source.empty() && source != "null" && !des_notres;
+    bool en_tete = false;
+    if (webkit_navigation_action_is_redirect(action)) {
+        // Redirigée, la tête porte déjà la nouvelle adresse ; un sous-cadre, non.
+        en_tete = tete && url == tete;
+    } else if (!schema_web(url)) {
+        // mailto, tel… : aucun cadre ne les charge, la règle décide tout de suite.
+        en_tete = true;
+    } else if (corps) {
+        // Un corps ne part que d'un cadre étranger vers son cadre : sinon il pourrait
+        // atteindre une autre origine depuis la tête.
+        en_tete = !cadre_etranger;
+    } else {
+        // Un clic dans une de nos pages remplace la tête : le navigateur reçoit le lien
+        // sans que la fenêtre l'ait demandé avant lui.
+        en_tete = clic && des_notres;
+    }
+    if (en_tete) {
+        const auto& g = description_.gestionnaires;
+        return g.navigation && g.navigation(url, source, geste);
+    }
+    retenir({url, source, geste});
+    return true;
+}
+
+void FenetreGtk::retenir(Partie partie) {
+    if (parties_.size() == parties_max) {
+        parties_.pop_front();
+    }
+    parties_.push_back(std::move(partie));
+}
+
+FenetreGtk::Partie FenetreGtk::reprendre(const std::string& url) {
+    for (auto it = parties_.rbegin(); it != parties_.rend(); ++it) {
+        if (it->url == url) {
+            Partie partie = std::move(*it);
+            parties_.erase(std::next(it).base());
+            return partie;
+        }
+    }
+    return {url, "", false};
+}
+
 gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer donnees) {
     auto* soi = static_cast<FenetreGtk*>(donnees);
@@ -94,17 +188,15 @@ gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(navigation);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        const std::string url = uri ? uri : "";
-        const auto& g = soi->description_.gestionnaires;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             // Jamais de fenêtre surgissante de la vue web elle-même.
-            if (g.nouvelle_fenetre) {
-                g.nouvelle_fenetre(url);
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (soi->description_.gestionnaires.nouvelle_fenetre) {
+                soi->description_.gestionnaires.nouvelle_fenetre(uri ? uri : "");
             }
             webkit_policy_decision_ignore(decision);
-        } else if (g.navigation &&
-                   g.navigation(url, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+        } else if (soi->decider_action(action)) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -113,8 +205,19 @@ gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
+        const std::string url = uri ? uri : "";
         if (!webkit_response_policy_decision_is_main_frame_main_resource(reponse)) {
+            // Un sous-cadre charge comme sur le web.
+            (void)soi->reprendre(url);
             return FALSE;
+        }
+        if (!soi->permise(url)) {
+            // La tête allait montrer une page qui n'est pas des nôtres : rien n'est montré.
+            (void)soi->refuser_en_tete(url);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
         }
         if (piece_jointe(webkit_response_policy_decision_get_response(reponse)) ||
             !webkit_response_policy_decision_is_mime_type_supported(reponse)) {
@@ -142,8 +245,9 @@ gboolean FenetreGtk::sur_impression(WebKitWebView*, WebKitPrintOperation*, gpoin
     return TRUE;
 }
 
-gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError* erreur,
-                                          gpointer) {
+gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                                          GError* erreur, gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
     // Une page devenue téléchargement, ou une navigation refusée, n'est pas une
     // erreur : on reste sur la page courante sans page d'erreur.
     const bool interrompu =
@@ -151,7 +255,18 @@ gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar
         erreur->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
     const bool annule = erreur && erreur->domain == WEBKIT_NETWORK_ERROR &&
                         erreur->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-    return (interrompu || annule) ? TRUE : FALSE;
+    const std::string url = uri ? uri : "";
+    if (interrompu || annule) {
+        (void)soi->reprendre(url);
+        return TRUE;
+    }
+    // Une page d'ailleurs partie en tête et restée sans réponse (hôte injoignable,
+    // certificat) : pas de page d'erreur à sa place, la règle s'applique comme à la réponse.
+    if (!soi->permise(url)) {
+        (void)soi->refuser_en_tete(url);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void FenetreGtk::sur_fermeture_page(WebKitWebView*, gpointer donnees) {

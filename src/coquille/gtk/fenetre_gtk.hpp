@@ -7,6 +7,7 @@
 #include "coquille/pont.hpp"
 #include "fil_interface.hpp"
 
+#include <deque>
 #include <gtk/gtk.h>
 #include <memory>
 #include <optional>
@@ -90,6 +91,20 @@ private:
     void planifier_impression();
     int echelle() const;
 
+    // Une navigation partie sans qu'on sache quel cadre elle remplace : sa réponse le
+    // dira, et la règle s'appliquera alors avec ce qu'on savait au départ.
+    struct Partie {
+        std::string url;
+        std::string source;
+        bool geste = false;
+    };
+    bool permise(const std::string& url) const;
+    // Vrai : la laisser partir. Faux : elle est refusée (règle déjà appliquée).
+    bool decider_action(WebKitNavigationAction* action);
+    bool refuser_en_tete(const std::string& url);
+    void retenir(Partie partie);
+    Partie reprendre(const std::string& url);
+
     HoteFenetres& hote_;
     DescriptionFenetre description_;
     GtkWidget* fenetre_ = nullptr;
@@ -98,6 +113,7 @@ private:
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
     bool plein_ecran_ = false;
     std::optional<std::pair<std::int32_t, std::int32_t>> place_en_attente_;
+    std::deque<Partie> parties_;
 };
 
 } // namespace coquille::gtk
