@@ -4,11 +4,12 @@
 Il répond à « api/bureau » comme un vrai serveur et sert quelques pages qui
 montrent chaque comportement du client : liens de même origine et externes,
 mailto et tel, fenêtre ouverte par script, téléchargement, impression, lien vers
-un autre port. Chaque requête reçue est consignée (une ligne JSON) dans le
+un autre port, redirections et formulaire vers l'autre port, cadres de l'autre port. Chaque requête reçue est consignée (une ligne JSON) dans le
 journal s'il est demandé.
 """
 
 import argparse
+from html import escape
 import json
 import socket
 import struct
@@ -87,18 +88,31 @@ def accueil(autre_port):
 <button id="bouton-infos" onclick="appeler('infos')">Appeler infos</button>
 <button id="bouton-changer" onclick="appeler('changer_de_serveur')">Appeler changer_de_serveur</button>
 </section>
-<section><h2>Cadre d'une autre origine</h2>
-<button id="bouton-cadre" onclick="ajouterCadre()">Ajouter un cadre qui tente d'imprimer</button>
+<section><h2>Hors du serveur</h2>
+<a id="lien-redirection-serveur" href="/vers-ailleurs">Redirection du serveur vers un autre port</a>
+<a id="lien-redirection-script" href="/redirection-script">Page qui part ailleurs par script</a>
+<form method="post" action="http://127.0.0.1:{autre_port}/poste"><input type="hidden" name="q" value="1">
+<button id="bouton-poster">Envoyer un formulaire à un autre port</button></form>
+</section>
+<section><h2>Cadres</h2>
+<button id="bouton-cadre" onclick="ajouterCadre({escape(json.dumps(CADRE_DATA))})">Ajouter un cadre qui tente d'imprimer</button>
+<button id="bouton-cadre-etranger" onclick="ajouterCadre('http://127.0.0.1:{autre_port}/cadre')">Cadre d'un autre port</button>
+<button id="bouton-cadre-casseur" onclick="ajouterCadre('http://127.0.0.1:{autre_port}/casse')">Cadre qui veut remplacer la page</button>
 <div id="cadres"></div>
 <script>
-function ajouterCadre() {{
+function ajouterCadre(adresse) {{
   const f = document.createElement("iframe");
-  f.src = {json.dumps(CADRE_DATA)};
-  f.width = 300; f.height = 40;
+  f.src = adresse;
+  f.width = 300; f.height = 80;
   document.getElementById("cadres").appendChild(f);
 }}
 </script>
 </section>""")
+
+
+def redirection_script(autre_port):
+    return page("Redirection par script", f"""
+<script>location.href = "http://127.0.0.1:{autre_port}/par-script";</script>""")
 
 
 FENETRE = page("Fenêtre secondaire", """
@@ -110,6 +124,19 @@ DEUX = page("Deuxième page", """
 <section><a id="lien-retour" href="/">Retour à l'accueil</a></section>""")
 
 AUTRE = page("Autre port", "<section>Cette page est servie sur un autre port.</section>")
+
+# Servies par l'autre port : un cadre qui tente d'imprimer et le dit à la page qui
+# l'embarque, et un cadre qui veut remplacer la page de tête sans geste.
+CADRE_ETRANGER = page("Cadre d'un autre port", """
+<p id="cadre-etranger">Cadre chargé.</p>
+<script>
+window.__HOTE__.invoquer("imprimer").then(
+  () => parent.postMessage({quoi: "etranger-imprimer", issue: "accepte"}, "*"),
+  (e) => parent.postMessage({quoi: "etranger-imprimer", issue: "refuse " + e}, "*"));
+</script>""")
+
+CASSEUR = page("Cadre casseur", """
+<script>top.location.href = location.origin + "/haut";</script>""")
 
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        b"2 0 obj<</Type/Pages/Count 0/Kids[]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
@@ -146,7 +173,19 @@ class Gestionnaire(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(corps)
 
+    def rediriger(self, adresse):
+        self.send_response(302)
+        self.send_header("Location", adresse)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_HEAD(self):
+        self.do_GET()
+
+    def do_POST(self):
+        longueur = int(self.headers.get("Content-Length") or 0)
+        if longueur:
+            self.rfile.read(min(longueur, 1 << 20))
         self.do_GET()
 
     def do_GET(self):
@@ -154,7 +193,15 @@ class Gestionnaire(BaseHTTPRequestHandler):
         chemin = urlsplit(self.path).path
         html = "text/html; charset=utf-8"
         if self.server.secondaire:
-            self.envoyer(200, html, AUTRE.encode())
+            corps = {"/cadre": CADRE_ETRANGER, "/casse": CASSEUR}.get(chemin, AUTRE)
+            self.envoyer(200, html, corps.encode())
+        elif chemin == "/" and self.server.accueil_redirige:
+            # Comme un serveur dont l'accueil renvoie à une authentification ailleurs.
+            self.rediriger(f"http://127.0.0.1:{self.server.autre_port}/connexion?retour=%2F")
+        elif chemin == "/vers-ailleurs":
+            self.rediriger(f"http://127.0.0.1:{self.server.autre_port}/par-redirection")
+        elif chemin == "/redirection-script":
+            self.envoyer(200, html, redirection_script(self.server.autre_port).encode())
         elif chemin == "/api/bureau":
             self.envoyer(200, "application/json", b'{"logiciel":"planivo"}')
         elif chemin == "/":
@@ -187,7 +234,7 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.envoyer(404, html, page("Introuvable", "").encode())
 
 
-def serveur(port, journal, secondaire, autre_port=0, prise=None):
+def serveur(port, journal, secondaire, autre_port=0, prise=None, accueil_redirige=False):
     if prise is None:
         s = ThreadingHTTPServer(("127.0.0.1", port), Gestionnaire)
     else:
@@ -201,6 +248,7 @@ def serveur(port, journal, secondaire, autre_port=0, prise=None):
     s.journal = journal
     s.secondaire = secondaire
     s.autre_port = autre_port
+    s.accueil_redirige = accueil_redirige
     s.verrou = threading.Lock()
     return s
 
@@ -211,10 +259,13 @@ def main():
     p.add_argument("--journal", help="fichier où consigner chaque requête (JSON par ligne)")
     p.add_argument("--prise", type=int, help="descripteur d'une prise déjà à l'écoute, à reprendre")
     p.add_argument("--fichier-ports", help="y écrire « port autre_port » une fois à l'écoute")
+    p.add_argument("--accueil-redirige", action="store_true",
+                   help="« / » renvoie (302) vers une page de connexion de l'autre port")
     a = p.parse_args()
     # L'autre port est toujours au choix du système : jamais d'échec parce qu'il est pris.
     autre = serveur(0, a.journal, True)
-    principal = serveur(a.port, a.journal, False, autre.server_address[1], a.prise)
+    principal = serveur(a.port, a.journal, False, autre.server_address[1], a.prise,
+                        a.accueil_redirige)
     threading.Thread(target=autre.serve_forever, daemon=True).start()
     if a.fichier_ports:
         with open(a.fichier_ports + ".tmp", "w", encoding="utf-8") as f:

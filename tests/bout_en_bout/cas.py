@@ -95,6 +95,58 @@ def navigation(s):
     verifier(len(s.ouvertures_consignees()) == 4, "rien d'autre à l'ouvreur")
 
 
+def hors_du_serveur(s):
+    port, autre = demarrer(s, poste=poste_demo)
+    ailleurs = f"http://127.0.0.1:{autre}"
+    page_serveur(s)
+
+    def venues_d_ailleurs(chemin=None):
+        return [r for r in s.requetes() if r["port"] == autre and (chemin is None or r["chemin"] == chemin)]
+
+    # Un cadre d'une autre origine se charge dans la page du serveur, sans droit au pont.
+    s.actionner(s.element("bouton-cadre-etranger"))
+    s.element("cadre-etranger")
+    issue = s.attendre_rapport("etranger-imprimer")
+    verifier(issue == "refuse Command imprimer not allowed by ACL", f"cadre d'un autre port : {issue}")
+    # Un cadre d'une autre origine (même site : WebKit le laisse faire) veut remplacer la page
+    # sans geste : sa page n'est pas montrée et rien ne part vers l'ouvreur.
+    s.actionner(s.element("bouton-cadre-casseur"))
+    attendre(lambda: venues_d_ailleurs("/haut"), "le cadre tente de remplacer la page")
+    # Un formulaire envoyé à une autre origine : refusé avant tout envoi, l'adresse à l'ouvreur.
+    s.actionner(s.element("bouton-poster"))
+    attendre(lambda: s.ouvertures_consignees() == [f"{ailleurs}/poste"], "formulaire remis à l'ouvreur")
+    verifier(not venues_d_ailleurs("/poste"), "le formulaire n'atteint pas l'autre origine")
+    page_serveur(s)
+    # Redirection du serveur vers une autre origine : refusée à la redirection, à l'ouvreur.
+    s.actionner(s.element("lien-redirection-serveur"))
+    attendre(lambda: s.ouvertures_consignees()[-1:] == [f"{ailleurs}/par-redirection"],
+             "redirection remise à l'ouvreur")
+    verifier(not venues_d_ailleurs("/par-redirection"), "la fenêtre ne suit pas la redirection")
+    page_serveur(s)
+    # Une page du serveur qui part ailleurs par script, sans geste : à l'ouvreur aussi.
+    s.actionner(s.element("lien-redirection-script"))
+    attendre(lambda: s.ouvertures_consignees()[-1:] == [f"{ailleurs}/par-script"],
+             "redirection par script remise à l'ouvreur")
+    page_serveur(s, "Redirection par script")
+    verifier(s.ouvertures_consignees() == [f"{ailleurs}/poste", f"{ailleurs}/par-redirection",
+                                           f"{ailleurs}/par-script"],
+             f"rien d'autre à l'ouvreur : {s.ouvertures_consignees()}")
+
+
+def redirection_au_demarrage(s):
+    # L'accueil du serveur renvoie (302) à une connexion sur une autre origine.
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    ports = s.demarrer_serveur(options=["--accueil-redirige"])
+    s.ecrire_poste(poste_demo(ports))
+    s.lancer()
+    connexion = f"http://127.0.0.1:{ports[1]}/connexion?retour=%2F"
+    attendre(lambda: s.ouvertures_consignees() == [connexion], "la connexion remise à l'ouvreur")
+    verifier(s.requetes("/"), "la fenêtre demande l'accueil du serveur")
+    verifier(not [r for r in s.requetes() if r["port"] == ports[1]], "la fenêtre ne suit pas la redirection")
+    verifier(s.app.poll() is None and len(s.cadres()) == 1, "la fenêtre reste ouverte")
+
+
 def pont(s):
     demarrer(s, poste=poste_demo)
     page_serveur(s)
@@ -385,7 +437,8 @@ def plein_ecran(s):
     attendre(lambda: "_NET_WM_STATE_FULLSCREEN" in xprop_etat(fenetre), "plein écran au départ suivant")
 
 
-CAS = {f.__name__: f for f in (plein_ecran, premier_demarrage, navigation, pont, telechargement, injoignable,
+CAS = {f.__name__: f for f in (plein_ecran, premier_demarrage, navigation, hors_du_serveur,
+                              redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres)}
 

@@ -130,11 +130,12 @@ class Session:
         if p.stdout.readline().strip() != "pret":
             raise Echec("démon de notifications factice absent")
 
-    def demarrer_serveur(self, prise=None):
+    def demarrer_serveur(self, prise=None, options=()):
         """Le serveur de démonstration, sur un port au choix du système ou sur une prise
         déjà à l'écoute qu'il reprend ; rend (port, autre_port)."""
         fichier = os.path.join(self.dossier, f"ports-{len(self.processus)}")
-        commande = ["/usr/bin/python3", DEMO, "--journal", self.journal, "--fichier-ports", fichier]
+        commande = ["/usr/bin/python3", DEMO, "--journal", self.journal, "--fichier-ports", fichier,
+                    *options]
         if prise is not None:
             commande += ["--prise", str(prise.fileno())]
         else:
