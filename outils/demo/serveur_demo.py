@@ -91,6 +91,7 @@ def accueil(autre_port):
 <section><h2>Hors du serveur</h2>
 <a id="lien-redirection-serveur" href="/vers-ailleurs">Redirection du serveur vers un autre port</a>
 <a id="lien-redirection-script" href="/redirection-script">Page qui part ailleurs par script</a>
+<a id="lien-redirection-protegee" href="/redirection-script?vers=protegee">Page qui part par script vers une page protégée</a>
 <form method="post" action="http://127.0.0.1:{autre_port}/poste"><input type="hidden" name="q" value="1">
 <button id="bouton-poster">Envoyer un formulaire à un autre port</button></form>
 </section>
@@ -110,9 +111,10 @@ function ajouterCadre(adresse) {{
 </section>""")
 
 
-def redirection_script(autre_port):
+def redirection_script(autre_port, cible):
     return page("Redirection par script", f"""
-<script>location.href = "http://127.0.0.1:{autre_port}/par-script";</script>""")
+<section><a id="lien-retour" href="/">Retour à l'accueil</a></section>
+<script>location.href = "http://127.0.0.1:{autre_port}/{cible}";</script>""")
 
 
 FENETRE = page("Fenêtre secondaire", """
@@ -192,7 +194,12 @@ class Gestionnaire(BaseHTTPRequestHandler):
         self.consigner()
         chemin = urlsplit(self.path).path
         html = "text/html; charset=utf-8"
-        if self.server.secondaire:
+        if self.server.secondaire and chemin == "/protegee":
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="Autre port"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.server.secondaire:
             corps = {"/cadre": CADRE_ETRANGER, "/casse": CASSEUR}.get(chemin, AUTRE)
             self.envoyer(200, html, corps.encode())
         elif chemin == "/" and self.server.accueil_redirige:
@@ -201,7 +208,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
         elif chemin == "/vers-ailleurs":
             self.rediriger(f"http://127.0.0.1:{self.server.autre_port}/par-redirection")
         elif chemin == "/redirection-script":
-            self.envoyer(200, html, redirection_script(self.server.autre_port).encode())
+            cible = "protegee" if "vers=protegee" in self.path else "par-script"
+            self.envoyer(200, html, redirection_script(self.server.autre_port, cible).encode())
         elif chemin == "/api/bureau":
             self.envoyer(200, "application/json", b'{"logiciel":"planivo"}')
         elif chemin == "/":

@@ -128,8 +128,16 @@ def hors_du_serveur(s):
     attendre(lambda: s.ouvertures_consignees()[-1:] == [f"{ailleurs}/par-script"],
              "redirection par script remise à l'ouvreur")
     page_serveur(s, "Redirection par script")
+    # Vers une page d'ailleurs qui demande un mot de passe : aucune boîte dans la fenêtre.
+    s.actionner(s.element("lien-retour"))
+    page_serveur(s)
+    s.actionner(s.element("lien-redirection-protegee"))
+    attendre(lambda: s.ouvertures_consignees()[-1:] == [f"{ailleurs}/protegee"],
+             "page protégée remise à l'ouvreur")
+    verifier(s.dialogues() == [], f"aucune boîte : {s.dialogues()}")
+    page_serveur(s, "Redirection par script")
     verifier(s.ouvertures_consignees() == [f"{ailleurs}/poste", f"{ailleurs}/par-redirection",
-                                           f"{ailleurs}/par-script"],
+                                           f"{ailleurs}/par-script", f"{ailleurs}/protegee"],
              f"rien d'autre à l'ouvreur : {s.ouvertures_consignees()}")
 
 

@@ -78,6 +78,7 @@ void FenetreGtk::demarrer() {
     connecter(vue_, "create", G_CALLBACK(sur_creation), this);
     connecter(vue_, "print", G_CALLBACK(sur_impression), this);
     connecter(vue_, "load-failed", G_CALLBACK(sur_echec_chargement), this);
+    connecter(vue_, "authenticate", G_CALLBACK(sur_authentification), this);
     connecter(vue_, "close", G_CALLBACK(sur_fermeture_page), this);
     const std::string signal = std::string("script-message-with-reply-received::") + "ombrelis";
     connecter(contenu_, signal.c_str(), G_CALLBACK(sur_message), this);
@@ -242,6 +243,28 @@ GtkWidget* FenetreGtk::sur_creation(WebKitWebView*, WebKitNavigationAction* acti
 
 gboolean FenetreGtk::sur_impression(WebKitWebView*, WebKitPrintOperation*, gpointer donnees) {
     static_cast<FenetreGtk*>(donnees)->planifier_impression();
+    return TRUE;
+}
+
+gboolean FenetreGtk::sur_authentification(WebKitWebView*, WebKitAuthenticationRequest* demande,
+                                          gpointer donnees) {
+    auto* soi = static_cast<FenetreGtk*>(donnees);
+    if (webkit_authentication_request_is_for_proxy(demande)) {
+        return FALSE;
+    }
+    // Une page d'ailleurs partie en tête demande un mot de passe avant sa réponse : pas de
+    // boîte dans nos fenêtres pour une autre origine ; la réponse suit et la règle s'applique.
+    WebKitSecurityOrigin* origine = webkit_authentication_request_get_security_origin(demande);
+    char* texte = origine ? webkit_security_origin_to_string(origine) : nullptr;
+    const bool des_notres = texte && soi->permise(texte);
+    g_free(texte);
+    if (origine) {
+        webkit_security_origin_unref(origine);
+    }
+    if (des_notres) {
+        return FALSE;
+    }
+    webkit_authentication_request_authenticate(demande, nullptr); // sans identifiants
     return TRUE;
 }
 

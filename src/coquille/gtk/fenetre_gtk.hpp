@@ -77,6 +77,7 @@ private:
                                  gpointer);
     static GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean sur_impression(WebKitWebView*, WebKitPrintOperation*, gpointer);
+    static gboolean sur_authentification(WebKitWebView*, WebKitAuthenticationRequest*, gpointer);
     static gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
                                          gpointer);
     static void sur_fermeture_page(WebKitWebView*, gpointer);
