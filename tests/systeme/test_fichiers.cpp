@@ -1,9 +1,12 @@
 #include "systeme/fichiers.hpp"
+#include "systeme/sans_privileges.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,7 +21,7 @@ std::size_t nombre_d_entrees(const fs::path& dossier) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dossier), {}));
 }
 
-class RemplacerFichier : public ::testing::Test {
+class Fichiers : public ::testing::Test {
 protected:
     void SetUp() override {
         dossier = fs::temp_directory_path() /
@@ -32,7 +35,7 @@ protected:
     fs::path dossier;
 };
 
-TEST_F(RemplacerFichier, CreeOuRemplaceSansLaisserDeTemporaire) {
+TEST_F(Fichiers, CreeOuRemplaceSansLaisserDeTemporaire) {
     const auto cible = dossier / "f.json";
     ASSERT_TRUE(systeme::remplacer_fichier(cible, "premier"));
     EXPECT_EQ(lire(cible), "premier");
@@ -41,7 +44,7 @@ TEST_F(RemplacerFichier, CreeOuRemplaceSansLaisserDeTemporaire) {
     EXPECT_EQ(nombre_d_entrees(dossier), 1u);
 }
 
-TEST_F(RemplacerFichier, UnEchecGardeLAncienContenu) {
+TEST_F(Fichiers, UnEchecGardeLAncienContenu) {
     // La cible est un dossier non vide : le renommage échoue, même pour root.
     const auto cible = dossier / "occupe";
     fs::create_directories(cible / "dedans");
@@ -54,6 +57,82 @@ TEST_F(RemplacerFichier, UnEchecGardeLAncienContenu) {
     // Dossier absent : rien n'est créé.
     EXPECT_FALSE(systeme::remplacer_fichier(dossier / "absent" / "f.json", "x"));
     EXPECT_FALSE(fs::exists(dossier / "absent"));
+}
+
+void ecrire(const fs::path& chemin, std::string_view contenu) {
+    std::ofstream(chemin, std::ios::binary) << contenu;
+}
+
+TEST_F(Fichiers, LectureBorneeDesSeulsFichiersOrdinaires) {
+    ecrire(dossier / "court", std::string("a\0b", 3));
+    ecrire(dossier / "vide", "");
+    ecrire(dossier / "dix", "0123456789");
+    ASSERT_EQ(::mkfifo((dossier / "tube").c_str(), 0600), 0);
+    fs::create_directory(dossier / "dossier");
+    fs::create_symlink(dossier / "court", dossier / "lien");
+    fs::create_symlink(dossier / "tube", dossier / "lien-tube");
+    fs::create_symlink(dossier / "dossier", dossier / "lien-dossier");
+    // Un gros fichier creux : sa taille suffit à le refuser, sans rien lire.
+    ecrire(dossier / "creux", "");
+    ASSERT_EQ(::truncate((dossier / "creux").c_str(), 1LL << 30), 0);
+
+    using E = std::errc;
+    const struct {
+        fs::path chemin;
+        std::size_t borne;
+        std::optional<std::string> contenu; // sinon l'erreur
+        E erreur = {};
+    } cas[] = {
+        {dossier / "court", 10, std::string("a\0b", 3)},
+        {dossier / "vide", 10, ""},
+        {dossier / "dix", 10, "0123456789"},
+        {dossier / "dix", 9, {}, E::file_too_large},
+        {dossier / "creux", 1u << 20, {}, E::file_too_large},
+        {dossier / "lien", 10, std::string("a\0b", 3)},
+        // Un tube nommé sans écrivain n'arrête pas la lecture : il est refusé aussitôt.
+        {dossier / "tube", 10, {}, E::invalid_argument},
+        {dossier / "lien-tube", 10, {}, E::invalid_argument},
+        {"/dev/zero", 10, {}, E::invalid_argument},
+        {dossier / "dossier", 10, {}, E::is_a_directory},
+        {dossier / "lien-dossier", 10, {}, E::is_a_directory},
+        {dossier / "absent", 10, {}, E::no_such_file_or_directory},
+    };
+    for (const auto& c : cas) {
+        const auto lu = systeme::lire_fichier(c.chemin, c.borne);
+        if (c.contenu) {
+            ASSERT_TRUE(lu) << c.chemin << " : " << lu.error().message();
+            EXPECT_EQ(*lu, *c.contenu) << c.chemin;
+        } else {
+            ASSERT_FALSE(lu) << c.chemin;
+            EXPECT_EQ(lu.error(), std::make_error_code(c.erreur)) << c.chemin;
+        }
+    }
+}
+
+TEST_F(Fichiers, UneCibleProtegeeEnEcritureEstRefuseeAvecLeTexteDuSysteme) {
+    const auto protege = dossier / "protege.json";
+    const auto libre = dossier / "libre.json";
+    ecrire(protege, "ancien");
+    ecrire(libre, "ancien");
+    ASSERT_EQ(::chmod(protege.c_str(), 0444), 0);
+    // Un renommage par-dessus réussirait : le dossier appartient à l'utilisateur.
+    const auto issue = test_systeme::en_utilisateur_ordinaire(dossier, [&]() -> std::string {
+        const auto refus = systeme::remplacer_fichier(protege, "nouveau");
+        if (refus) {
+            return "cible protégée remplacée";
+        }
+        if (refus.error() != std::error_code(EACCES, std::generic_category())) {
+            return "erreur inattendue : " + refus.error().message();
+        }
+        if (!systeme::remplacer_fichier(libre, "nouveau")) {
+            return "cible libre non remplacée";
+        }
+        return "";
+    });
+    EXPECT_EQ(issue, "");
+    EXPECT_EQ(lire(protege), "ancien");
+    EXPECT_EQ(lire(libre), "nouveau");
+    EXPECT_EQ(nombre_d_entrees(dossier), 2u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <windows.h>
 // clang-format on
 
+#include "systeme/fichiers.hpp"
 #include "systeme/ligne_commande.hpp"
 #include "systeme/systeme.hpp"
 
@@ -207,6 +208,37 @@ public:
 private:
     std::filesystem::path chemin_;
 };
+
+TEST(FichiersWindows, LectureBorneeDesSeulsFichiersOrdinaires) {
+    DossierTemporaire d;
+    const auto fichier = d.chemin() / L"r\u00E9glages.json";
+    std::ofstream(fichier, std::ios::binary) << std::string("a\0b", 3);
+    std::filesystem::create_directory(d.chemin() / "dossier");
+    const auto lu = lire_fichier(fichier, 3);
+    ASSERT_TRUE(lu) << lu.error().message();
+    EXPECT_EQ(*lu, std::string("a\0b", 3));
+    EXPECT_EQ(lire_fichier(fichier, 2).error(), std::make_error_code(std::errc::file_too_large));
+    EXPECT_EQ(lire_fichier(d.chemin() / "dossier", 10).error(),
+              std::make_error_code(std::errc::is_a_directory));
+    EXPECT_EQ(lire_fichier(L"NUL", 10).error(), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(lire_fichier(d.chemin() / "absent", 10).error(),
+              std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+
+    // Un fichier ouvert en écriture ailleurs se lit quand même.
+    const HANDLE ouvert = CreateFileW(fichier.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(ouvert, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(lire_fichier(fichier, 3));
+    CloseHandle(ouvert);
+
+    // Une cible en lecture seule n'est pas remplacée.
+    ASSERT_TRUE(SetFileAttributesW(fichier.c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto refus = remplacer_fichier(fichier, "nouveau");
+    ASSERT_FALSE(refus);
+    EXPECT_EQ(refus.error(), std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+    EXPECT_EQ(lire_fichier(fichier, 10).value_or(""), std::string("a\0b", 3));
+    SetFileAttributesW(fichier.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
 
 TEST(LanceurWindows, ProgrammeIntrouvableDonneLeTexteDuSysteme) {
     DossierTemporaire d;

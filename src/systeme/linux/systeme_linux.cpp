@@ -1,11 +1,12 @@
+#include "systeme/fichiers.hpp"
 #include "systeme/ligne_commande.hpp"
 #include "systeme/linux/linux.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -105,7 +106,9 @@ public:
             return std::nullopt;
         }
         if (auto config = donnees_itinerantes()) {
-            std::ifstream fichier(*config / "user-dirs.dirs");
+            // Lu borné, comme tout fichier : un dossier ou un tube à sa place ne compte pas.
+            const auto contenu = lire_fichier(*config / "user-dirs.dirs", 1u << 20);
+            std::istringstream fichier(contenu.value_or(std::string()));
             std::optional<std::filesystem::path> trouve;
             for (std::string ligne; std::getline(fichier, ligne);) {
                 // La dernière affectation l'emporte, comme dans le shell.
