@@ -3,7 +3,6 @@
 #include "systeme/fichiers.hpp"
 
 #include <array>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -13,6 +12,9 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// Au-delà, ce n'est pas un fichier que nous avons écrit : rien n'est restauré.
+constexpr std::size_t taille_max_fichier = 1u << 20;
 
 template <typename T> bool lire_entier(const json& objet, const char* cle, T& sortie) {
     auto champ = objet.find(cle);
@@ -93,7 +95,11 @@ std::string ecrire_etats(const Entrees& entrees) {
 }
 
 std::expected<Entrees, std::string> lire_etats(std::string_view texte) {
-    const json document = json::parse(texte, nullptr, false);
+    // Le lexer prendrait un NUL pour la fin du texte ; aucun JSON valide n'en contient.
+    if (texte.find('\0') != std::string_view::npos) {
+        return std::unexpected("Fichier de l'état des fenêtres illisible.");
+    }
+    const json document = json::parse(texte.begin(), texte.end(), nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         return std::unexpected("Fichier de l'état des fenêtres illisible.");
     }
@@ -116,13 +122,12 @@ std::expected<Entrees, std::string> lire_etats(std::string_view texte) {
 }
 
 MemoireFenetres::MemoireFenetres(std::filesystem::path fichier) : fichier_(std::move(fichier)) {
-    std::ifstream flux(fichier_, std::ios::binary);
-    if (!flux) {
+    // Absent, trop grand, dossier ou tube nommé : rien n'est restauré, le départ continue.
+    const auto texte = systeme::lire_fichier(fichier_, taille_max_fichier);
+    if (!texte) {
         return;
     }
-    const std::string texte((std::istreambuf_iterator<char>(flux)),
-                            std::istreambuf_iterator<char>());
-    if (auto lues = lire_etats(texte)) {
+    if (auto lues = lire_etats(*texte)) {
         entrees_ = std::move(*lues);
     }
 }

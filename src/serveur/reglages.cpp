@@ -6,8 +6,6 @@
 #include "systeme/fichiers.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace serveur {
@@ -17,17 +15,17 @@ namespace {
 constexpr std::array<std::string_view, 2> cles_registre = {"SOFTWARE\\Policies\\Tessarin\\Planivo",
                                                            "SOFTWARE\\Tessarin\\Planivo"};
 
+// Au-delà, un fichier de réglages n'en est pas un : il compte comme absent.
+constexpr std::size_t taille_max_reglages = 1u << 20;
+
+// Un fichier absent, illisible, trop grand ou qui n'est pas un fichier ordinaire
+// (dossier, tube nommé…) : rien.
 std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
-    std::ifstream fichier(chemin, std::ios::binary);
-    if (!fichier) {
+    auto contenu = systeme::lire_fichier(chemin, taille_max_reglages);
+    if (!contenu) {
         return std::nullopt;
     }
-    std::string contenu((std::istreambuf_iterator<char>(fichier)),
-                        std::istreambuf_iterator<char>());
-    if (fichier.bad()) {
-        return std::nullopt;
-    }
-    return contenu;
+    return std::move(*contenu);
 }
 
 // Chaque valeur est cherchée à part, clé par clé ; nullopt si le registre ne donne rien.

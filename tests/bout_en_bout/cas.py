@@ -331,6 +331,33 @@ def echec_demarrage(s):
     verifier(s.fichier_etats() is None, "pas de fichier d'état")
 
 
+def fichiers_speciaux(s):
+    """Un dossier, puis un tube nommé sans écrivain, à la place de chacun des trois fichiers
+    lus au départ : chacun compte comme absent, et le départ va jusqu'au formulaire."""
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    personnel = os.path.join(s.config, "fr.velmor.ombrelis")
+    chemins = [os.path.join(s.machine, "Tessarin", "Planivo", "configuration.json"),
+               os.path.join(personnel, "serveur.json"),
+               os.path.join(personnel, ".window-state.json")]
+    for forme in ("dossier", "tube"):
+        for chemin in chemins:
+            if os.path.isdir(chemin):
+                os.rmdir(chemin)
+            elif os.path.lexists(chemin):
+                os.unlink(chemin)
+            os.makedirs(os.path.dirname(chemin), exist_ok=True)
+            if forme == "dossier":
+                os.mkdir(chemin)
+            else:
+                os.mkfifo(chemin)
+        app = s.lancer()
+        attendre(lambda: montre_id(s, "valider"), f"formulaire de premier démarrage ({forme})")
+        verifier(app.poll() is None, f"planivo tourne ({forme})")
+        app.terminate()
+        app.wait(timeout=30)
+
+
 def geometrie(fenetre):
     sortie = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(fenetre)],
                             capture_output=True, text=True, check=True).stdout
@@ -448,7 +475,7 @@ def plein_ecran(s):
 CAS = {f.__name__: f for f in (plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
-                              etat_des_fenetres)}
+                              etat_des_fenetres, fichiers_speciaux)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

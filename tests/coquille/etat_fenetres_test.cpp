@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -110,6 +111,31 @@ TEST_F(MemoireFenetresTest, FichierIllisibleNeRendRien) {
         memoire.fenetre_creee("principale", f);
         EXPECT_EQ(f.journal, std::vector<std::string>{"montrer"}) << texte;
     }
+}
+
+TEST_F(MemoireFenetresTest, NulDossierTubeOuFichierTropGrandNeRendentRien) {
+    const std::string valide = coquille::ecrire_etats({{"principale", {800, 600, 5, 7, 1, 2}}});
+    const auto memoire_vide = [&](const std::string& cas) {
+        MemoireFenetres memoire(fichier);
+        EXPECT_TRUE(memoire.entrees().empty()) << cas;
+    };
+    // Le NUL n'arrête pas la lecture : ce qui le suit rend le fichier illisible, comme un
+    // espace à sa place.
+    for (const char separateur : {'\0', ' '}) {
+        std::ofstream(fichier, std::ios::binary) << valide << separateur << "{}";
+        memoire_vide(std::string("séparateur ") + (separateur == ' ' ? "espace" : "NUL"));
+    }
+    std::ofstream(fichier, std::ios::binary) << valide << std::string(1u << 20, ' ');
+    memoire_vide("plus d'un Mio");
+    std::ofstream(fichier, std::ios::binary) << valide;
+    EXPECT_EQ(MemoireFenetres(fichier).entrees().size(), 1u);
+
+    std::filesystem::remove(fichier);
+    std::filesystem::create_directory(fichier);
+    memoire_vide("dossier");
+    std::filesystem::remove(fichier);
+    ASSERT_EQ(::mkfifo(fichier.c_str(), 0600), 0);
+    memoire_vide("tube nommé sans écrivain");
 }
 
 TEST_F(MemoireFenetresTest, PremiereFoisRetientEtMontre) {

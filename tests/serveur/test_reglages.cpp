@@ -1,12 +1,14 @@
 #include "http/serveur_test.hpp"
 #include "serveur/reglages.hpp"
 #include "systeme/registre_memoire.hpp"
+#include "systeme/sans_privileges.hpp"
 
 #include <csignal>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using test_systeme::texte;
@@ -145,6 +147,32 @@ TEST(LireReglages, Sources) {
          false,
          false},
         {"sans ProgramData", {}, R"({"serveur":"poste.fr"})", {}, {}, false, true, true},
+        // Le lexer s'arrêterait au NUL : ce qui suit compte, comme un espace à sa place.
+        {"NUL après l'objet du fichier personnel",
+         {},
+         R"({"serveur":"poste.fr"})",
+         std::string(R"({"serveur":"perso.fr"})") + '\0' + "x",
+         "https://poste.fr/"},
+        {"NUL après l'objet du fichier du poste",
+         {},
+         std::string(R"({"serveur":"poste.fr"})") + '\0' + R"({"serveur":3})",
+         {},
+         {}},
+        {"nombre immense dans un membre ignoré",
+         {},
+         R"({"serveur":"poste.fr","autre":1e400,"liste":[-1e999999,1e-400]})",
+         R"({"serveur":"perso.fr","x":123456789012345678901234567890e300})",
+         "https://perso.fr/"},
+        {"nombre immense dans un membre connu : mauvais type",
+         {},
+         R"({"serveur":"poste.fr","misesAJour":1e400})",
+         {},
+         {}},
+        {"un chiffre dans une chaîne reste tel quel",
+         {},
+         R"({"x":"\"-1e400","serveur":"1e400.fr"})",
+         {},
+         "https://1e400.fr/"},
         {"adresse verrouillée refusée par le contrôle : le personnel décide",
          {{autre, "Serveur", texte(u"http://exemple.fr")}, {autre, "VerrouillerServeur", un}},
          {},
@@ -212,6 +240,47 @@ TEST(LireReglages, Sources) {
     }
 }
 
+TEST(LireReglages, UnFichierQuiNEnEstPasUnCompteCommeAbsent) {
+    // Dossier, tube nommé sans écrivain, fichier trop grand : le départ continue sans lui.
+    const struct {
+        const char* nom;
+        void (*creer)(const fs::path&, std::string_view json);
+    } formes[] = {
+        {"dossier", [](const fs::path& p, std::string_view) { fs::create_directories(p); }},
+        {"tube",
+         [](const fs::path& p, std::string_view) {
+             fs::create_directories(p.parent_path());
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         }},
+        {"plus d'un Mio",
+         [](const fs::path& p, std::string_view json) {
+             ecrire(p, std::string(json) + std::string(1u << 20, ' '));
+         }},
+    };
+    for (const auto& forme : formes) {
+        {
+            Arbre arbre;
+            ecrire(arbre.fichier_personnel(), R"({"serveur":"perso.fr"})");
+            forme.creer(arbre.fichier_poste(), R"({"serveur":"poste.fr","misesAJour":false})");
+            const auto r = serveur::lire_reglages(arbre.systeme());
+            EXPECT_EQ(r.serveur->href(), "https://perso.fr/") << forme.nom;
+            EXPECT_TRUE(r.mises_a_jour) << forme.nom;
+        }
+        {
+            Arbre arbre;
+            ecrire(arbre.fichier_poste(), R"({"serveur":"poste.fr"})");
+            forme.creer(arbre.fichier_personnel(), R"({"serveur":"perso.fr"})");
+            const auto r = serveur::lire_reglages(arbre.systeme());
+            EXPECT_EQ(r.serveur->href(), "https://poste.fr/") << forme.nom;
+        }
+    }
+    // Juste sous la borne, le fichier est lu.
+    Arbre arbre;
+    const std::string json = R"({"serveur":"poste.fr"})";
+    ecrire(arbre.fichier_poste(), json + std::string((1u << 20) - json.size(), ' '));
+    EXPECT_EQ(serveur::lire_reglages(arbre.systeme()).serveur->href(), "https://poste.fr/");
+}
+
 url::Url adresse(const char* texte) {
     return *url::parse(texte);
 }
@@ -259,6 +328,23 @@ TEST(EnregistrerChoixPersonnel, EchecsAvecLeTexteDuSysteme) {
         EXPECT_FALSE(r.error().empty());
         EXPECT_THAT(r.error(), ::testing::Not(::testing::HasSubstr(prefixe)));
     }
+}
+
+TEST(EnregistrerChoixPersonnel, UnFichierProtegeEnEcritureEstGarde) {
+    Arbre arbre;
+    ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
+    const std::string ancien = lire(arbre.fichier_personnel());
+    ASSERT_EQ(::chmod(arbre.fichier_personnel().c_str(), 0444), 0);
+    // Root passe outre les droits : l'essai tourne comme un utilisateur ordinaire.
+    const auto erreur = test_systeme::en_utilisateur_ordinaire(arbre.racine.chemin(), [&] {
+        const auto r =
+            serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
+        return r ? std::string("enregistré") : r.error();
+    });
+    EXPECT_EQ(erreur, "Impossible d'enregistrer l'adresse : " +
+                          std::error_code(EACCES, std::generic_category()).message());
+    EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
+    EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
 }
 
 TEST(EnregistrerChoixPersonnel, UnDisquePleinLaisseLAncienFichierIntact) {
