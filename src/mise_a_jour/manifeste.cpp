@@ -1,5 +1,6 @@
 #include "mise_a_jour/manifeste.hpp"
 
+#include "serveur/json_texte.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,25 +20,32 @@ struct ErreurChamp : std::runtime_error {
 // Lecture qui refuse les membres en double : deux lecteurs ne doivent pas pouvoir
 // comprendre deux manifestes différents.
 json lire_json_strict(std::string_view corps) {
+    // Bornes explicites : rien ne s'arrête à un NUL, un nombre immense ne coûte pas le
+    // manifeste s'il est dans un membre ignoré.
+    const auto texte = serveur::preparer_json(corps);
+    if (!texte) {
+        throw ErreurChamp(texte.error());
+    }
     std::vector<std::set<std::string>> cles;
-    return json::parse(corps, [&](int, json::parse_event_t evenement, json& valeur) {
-        switch (evenement) {
-        case json::parse_event_t::object_start:
-            cles.emplace_back();
-            break;
-        case json::parse_event_t::object_end:
-            cles.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!cles.back().insert(valeur.get<std::string>()).second) {
-                throw ErreurChamp("duplicate field `" + valeur.get<std::string>() + "`");
+    return json::parse(
+        texte->begin(), texte->end(), [&](int, json::parse_event_t evenement, json& valeur) {
+            switch (evenement) {
+            case json::parse_event_t::object_start:
+                cles.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                cles.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!cles.back().insert(valeur.get<std::string>()).second) {
+                    throw ErreurChamp("duplicate field `" + valeur.get<std::string>() + "`");
+                }
+                break;
+            default:
+                break;
             }
-            break;
-        default:
-            break;
-        }
-        return true;
-    });
+            return true;
+        });
 }
 
 std::string nom_type(const json& valeur) {
@@ -63,10 +71,12 @@ std::string adresse(const json& objet, const std::string& cle, const std::string
     if (!valeur) {
         throw ErreurChamp("missing field `" + chemin + "`");
     }
-    if (!url::parse(*valeur)) {
+    const auto lue = url::parse(*valeur);
+    if (!lue) {
         throw ErreurChamp("invalid URL `" + *valeur + "` for field `" + chemin + "`");
     }
-    return *valeur;
+    // L'adresse telle que l'analyseur l'a comprise, jamais le texte brut.
+    return lue->href();
 }
 
 Manifeste decoder(const json& racine) {

@@ -51,12 +51,45 @@ TEST(Manifeste, ErreursDeDecodage) {
         ASSERT_FALSE(m) << corps;
         EXPECT_EQ(m.error(), attendu);
     }
+    // Le lexer s'arrêterait au NUL : la suite compte, comme un espace à sa place.
+    const std::string deux = R"({"version":"1.0.6"})";
+    for (const char separateur : {'\0', ' '}) {
+        const auto m = lire_manifeste(deux + separateur + R"({"version":"9.9.9"})");
+        ASSERT_FALSE(m) << static_cast<int>(separateur);
+        EXPECT_FALSE(m.error().empty());
+    }
+    // Un nombre immense est un nombre : mauvais type pour un champ connu.
+    const auto immense = lire_manifeste(R"({"version":"1.0.6","notes":1e400})");
+    ASSERT_FALSE(immense);
+    EXPECT_EQ(immense.error(), "invalid type: number, expected a string for field `notes`");
     // Un corps qui n'est pas du JSON donne le message du lecteur.
     for (const char* corps : {"", "{\"version\":\"1.0.6\"} x", "<html>"}) {
         const auto m = lire_manifeste(corps);
         ASSERT_FALSE(m) << corps;
         EXPECT_NE(m.error().find("parse error"), std::string::npos) << m.error();
     }
+}
+
+TEST(Manifeste, MembresIgnoresQuelleQueSoitLaTailleDeLeursNombres) {
+    const auto m = lire_manifeste(
+        R"({"version":"1.0.6","autre":1e400,"x":[-1e99999,1e-400],"url":"https://a/p.exe",)"
+        R"("signature":"c2ln","platforms":{"windows-x86_64":{"url":"https://a/","signature":)"
+        R"("c2ln","taille":123456789012345678901234567890e300}}})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->plateformes->at("windows-x86_64").url, "https://a/");
+}
+
+TEST(Manifeste, LAdresseRetenueEstCelleQueLAnalyseurAComprise) {
+    // Un texte que l'analyseur accepte en le corrigeant ne part pas tel quel au téléchargement.
+    const auto m = lire_manifeste(
+        R"({"version":"1.0.6","url":"\u0000 https://A.fr/p q.exe\t","signature":"c2ln",)"
+        R"("notes":"n"})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->url, "https://a.fr/p%20q.exe");
+    const auto p = lire_manifeste(
+        R"({"version":"1.0.6","platforms":{"w":{"url":"  HTTPS://a.fr:443/./x","signature":"s"}}})");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->plateformes->at("w").url, "https://a.fr/x");
 }
 
 TEST(Manifeste, DateRfc3339) {
