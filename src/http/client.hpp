@@ -3,6 +3,7 @@
 // (libcurl sous Linux) vit dans http/curl.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ struct Requete {
     long redirections_max = 10;
     // Vrai : une redirection ne peut mener qu'à une adresse https (jamais de repli en clair).
     bool redirections_https_seulement = false;
+    // Taille maximale du corps, en octets. Une taille annoncée (Content-Length) plus grande
+    // arrête l'échange dès la tête ; sinon la lecture s'arrête au premier octet au-delà de
+    // la plus petite des deux. Dans les deux cas : echec_corps, de description
+    // description_corps_trop_grand.
+    std::size_t corps_max = 1u << 20;
 };
 
 enum class TypeEchec { certificat, delai, resolution, connexion, autre };
@@ -32,19 +38,26 @@ struct Echec {
     std::vector<std::string> causes; // chaîne des causes sous l'erreur de tête
 };
 
+// La réponse finale, redirections suivies.
 struct Reponse {
     long statut = 0;
     Entetes entetes;
+    // Lu seulement pour un statut de 200 à 299 : hors de cette plage, la réponse est rendue
+    // dès que sa tête est arrivée, corps vide et sans echec_corps.
     std::string corps;
-    // L'en-tête est arrivé mais la lecture du corps a échoué (délai compris).
+    // La tête est arrivée mais la lecture du corps a échoué (délai, taille, mémoire).
     std::optional<Echec> echec_corps;
 };
 
 class Client {
 public:
     virtual ~Client() = default;
+    // Ne lève pas d'exception : tout échec, manque de mémoire compris, est un Echec.
     virtual std::expected<Reponse, Echec> get(const Requete& requete) = 0;
 };
+
+// Description d'un corps plus grand que Requete::corps_max, la même pour tout client.
+inline constexpr const char* description_corps_trop_grand = "Maximum file size exceeded";
 
 // Fabrique un client neuf ; l'erreur est la description du client.
 using FabriqueClient = std::function<std::expected<std::unique_ptr<Client>, std::string>()>;

@@ -36,6 +36,10 @@ constexpr std::string_view architecture_construite = "arm";
 constexpr std::chrono::milliseconds delai_requete = std::chrono::minutes(10);
 constexpr std::chrono::milliseconds delai_telechargement = std::chrono::hours(2);
 
+// Le corps est lu en mémoire : une borne, que la taille annoncée resserre (http::Requete).
+constexpr std::size_t taille_max_manifeste = 1u << 20;
+constexpr std::size_t taille_max_paquet = 512u << 20;
+
 std::string encoder_pourcent(std::string_view texte) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string resultat;
@@ -116,6 +120,7 @@ interroger(http::Client& client, const url::Url& adresse, const Cible& cible) {
     http::Requete requete{cible_url->href(),
                           {{"Accept", "application/json"}, {"User-Agent", agent_utilisateur()}},
                           delai_requete};
+    requete.corps_max = taille_max_manifeste;
     // L'exigence de https vaut pour toute la chaîne de redirections.
     requete.redirections_https_seulement = true;
     auto reponse = client.get(requete);
@@ -159,6 +164,7 @@ std::expected<std::string, std::string> telecharger(http::Client& client,
         mise_a_jour.url,
         {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}},
         delai_telechargement};
+    requete.corps_max = taille_max_paquet;
     auto reponse = client.get(requete);
     if (!reponse) {
         return std::unexpected(reponse.error().description);

@@ -10,6 +10,9 @@ namespace serveur {
 
 namespace {
 
+// Une présentation tient en quelques octets ; au-delà, ce n'en est pas une.
+constexpr std::size_t taille_max_presentation = 64u << 10;
+
 std::string refus_statut(long statut) {
     return "Ce serveur ne propose pas " + std::string(configuration::nom_produit) + " (réponse " +
            std::to_string(statut) + ").";
@@ -85,11 +88,13 @@ std::expected<void, std::string> sonder_serveur(const url::Url& adresse,
                        {"Accept", "*/*"}};
     requete.delai = std::chrono::seconds(10);
     requete.redirections_max = 10;
+    requete.corps_max = taille_max_presentation;
 
     const auto reponse = (*client)->get(requete);
     if (!reponse) {
         return std::unexpected(nommer(reponse.error()));
     }
+    // Le client rend un refus dès sa tête : son corps n'est pas lu.
     if (reponse->statut < 200 || reponse->statut > 299) {
         return std::unexpected(refus_statut(reponse->statut));
     }

@@ -1,6 +1,7 @@
 #include "http/serveur_test.hpp"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -105,6 +106,9 @@ struct ServeurTest::Impl {
 };
 
 ServeurTest::ServeurTest() : impl_(std::make_unique<Impl>()) {
+    // Un client qui coupe avant la fin du corps (refus lu sur sa tête, corps trop grand) ne
+    // doit pas tuer l'essai : SSL_write écrit sans MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
     ecoute_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
@@ -265,7 +269,7 @@ void ServeurTest::servir(int fd) {
         longueur_donnee = longueur_donnee || minuscules(nom) == "content-length";
         sortie += nom + ": " + valeur + "\r\n";
     }
-    if (!longueur_donnee) {
+    if (!longueur_donnee && reponse.longueur) {
         const std::size_t annonce =
             reponse.corps.size() + (reponse.mode == Mode::corps_bloque ? 1000 : 0);
         sortie += "Content-Length: " + std::to_string(annonce) + "\r\n";

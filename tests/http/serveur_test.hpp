@@ -32,6 +32,8 @@ struct ReponseScriptee {
     http::Entetes entetes;
     std::string corps;
     Mode mode = Mode::normal;
+    // Faux : pas de Content-Length, le corps finit à la fermeture de la connexion.
+    bool longueur = true;
 };
 
 // Autorité de test et certificat serveur (127.0.0.1 et localhost) qu'elle signe.

@@ -153,6 +153,70 @@ TEST(ClientHttp, LeDelaiCouvreToutLEchangeCorpsCompris) {
     EXPECT_EQ(redirige.error().type, http::TypeEchec::delai);
 }
 
+TEST(ClientHttp, UnRefusEstRenduDesSaTeteSansLireSonCorps) {
+    ServeurTest serveur;
+    serveur.repondre("/404", ReponseScriptee{404, {{"X-Tete", "1"}}, "introuvable", Mode::normal});
+    serveur.repondre("/404-bloque", ReponseScriptee{404, {}, "<html>", Mode::corps_bloque});
+    serveur.repondre("/500-bloque", ReponseScriptee{500, {}, "", Mode::corps_bloque});
+    serveur.rediriger("/vers-404-bloque", "/404-bloque");
+    serveur.repondre("/200-bloque", ReponseScriptee{200, {}, "<html>", Mode::corps_bloque});
+    // Un client qui lirait le corps bloqué reviendrait avec un échec du corps (délai).
+    for (const auto& [cible, statut] : {std::pair<std::string, long>{"404", 404},
+                                        {"404-bloque", 404},
+                                        {"500-bloque", 500},
+                                        {"vers-404-bloque", 404}}) {
+        auto r = client()->get({serveur.base() + cible, {}, 20s, 10});
+        ASSERT_TRUE(r.has_value()) << cible << " : " << r.error().description;
+        EXPECT_EQ(r->statut, statut) << cible;
+        EXPECT_EQ(r->corps, "") << cible;
+        EXPECT_FALSE(r->echec_corps) << cible << " : " << r->echec_corps->description;
+    }
+    EXPECT_EQ(entete(client()->get({serveur.base() + "404", {}, 20s, 10})->entetes, "X-Tete"), "1");
+    // Un succès, lui, attend son corps.
+    auto succes = client()->get({serveur.base() + "200-bloque", {}, 300ms, 10});
+    ASSERT_TRUE(succes.has_value());
+    ASSERT_TRUE(succes->echec_corps);
+    EXPECT_EQ(succes->echec_corps->type, http::TypeEchec::delai);
+}
+
+TEST(ClientHttp, LeCorpsEstBorne) {
+    ServeurTest serveur;
+    const std::string mille(1000, 'x');
+    serveur.repondre("/annonce", ReponseScriptee{200, {}, mille, Mode::normal});
+    serveur.repondre("/annonce-bloque", ReponseScriptee{200, {}, mille, Mode::corps_bloque});
+    serveur.repondre("/sans-longueur", ReponseScriptee{200, {}, mille, Mode::normal, false});
+    serveur.repondre("/gros",
+                     ReponseScriptee{200, {}, std::string(3u << 20, 'y'), Mode::normal, false});
+    const struct {
+        const char* cible;
+        std::size_t borne;
+        bool refuse;
+    } cas[] = {
+        {"annonce", 1000, false},
+        {"annonce", 999, true},
+        // Annoncé trop grand : refusé dès la tête, sans attendre le corps qui se tait.
+        {"annonce-bloque", 1999, true},
+        {"sans-longueur", 1000, false},
+        {"sans-longueur", 999, true},
+        {"gros", 1u << 20, true},
+    };
+    for (const auto& c : cas) {
+        http::Requete requete{serveur.base() + c.cible, {}, 20s, 10};
+        requete.corps_max = c.borne;
+        auto r = client()->get(requete);
+        ASSERT_TRUE(r.has_value()) << c.cible << " : " << r.error().description;
+        EXPECT_EQ(r->statut, 200);
+        if (c.refuse) {
+            ASSERT_TRUE(r->echec_corps) << c.cible << " " << c.borne;
+            EXPECT_EQ(r->echec_corps->description, http::description_corps_trop_grand);
+            EXPECT_LE(r->corps.size(), c.borne);
+        } else {
+            EXPECT_FALSE(r->echec_corps) << c.cible << " " << c.borne;
+            EXPECT_EQ(r->corps, mille);
+        }
+    }
+}
+
 TEST(ClientHttp, EnTeteAvecSautDeLigneRefuse) {
     ServeurTest serveur;
     auto r = client()->get({serveur.base(), {{"X-A", "1\r\nX-Injecte: 2"}}, 5s, 10});

@@ -160,6 +160,37 @@ TEST(Https, Telechargement) {
     EXPECT_EQ(absent.error(), "Download request failed with status: 404 Not Found");
 }
 
+TEST(Https, CorpsBornes) {
+    test_http::ServeurTest serveur(certificats());
+    auto c = client();
+    const std::string unique = R"(,"url":"https://a.fr/p.exe","signature":"c2ln"})";
+    // Le manifeste : 1 Mio au plus ; un NUL ne le coupe pas en deux.
+    serveur.repondre(
+        chemin, ReponseScriptee{
+                    200, {}, R"({"version":"1.0.6")" + unique + std::string(1u << 20, ' '), {}});
+    auto r = interroger(*c, point_de_terminaison(serveur.base()), cible);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), http::description_corps_trop_grand);
+    serveur.repondre(chemin,
+                     ReponseScriptee{200,
+                                     {},
+                                     R"({"version":"1.0.4")" + unique + std::string(1, '\0') +
+                                         R"({"version":"9.9.9")" + unique,
+                                     {}});
+    r = interroger(*c, point_de_terminaison(serveur.base()), cible);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid JSON: NUL byte at offset 65");
+
+    // Le paquet : une taille annoncée au-delà de la borne arrête tout dès la tête, sans
+    // attendre un corps qui se tait.
+    serveur.repondre(
+        "/p.exe", ReponseScriptee{
+                      200, {{"Content-Length", "600000000"}}, "MZ", test_http::Mode::corps_bloque});
+    const auto paquet = telecharger(*c, {"1.0.6", "1.0.5", serveur.base() + "p.exe", "s"});
+    ASSERT_FALSE(paquet);
+    EXPECT_EQ(paquet.error(), http::description_corps_trop_grand);
+}
+
 // Une vérification complète : requête, offre acceptée, téléchargement, signature
 // minisign, installeur lancé, fin du processus ; puis la même avec une version
 // signée qui ne correspond pas.

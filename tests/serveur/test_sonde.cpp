@@ -100,6 +100,24 @@ TEST(Sonde, ReponsesDUnServeurHttp) {
         {"contenu après la valeur", json(R"({"logiciel":"planivo"} {})"), refus_corps},
         {"marque d'ordre des octets", json("\xEF\xBB\xBF{\"logiciel\":\"planivo\"}"), refus_corps},
         {"UTF-8 invalide", json("{\"logiciel\":\"planivo\",\"x\":\"\xC3\"}"), refus_corps},
+        // Le lexer s'arrêterait au NUL ; la suite compte, comme un espace à sa place.
+        {"NUL puis une page", json(std::string(R"({"logiciel":"planivo"})") + '\0' + "<html>"),
+         refus_corps},
+        {"espace puis une page", json(R"({"logiciel":"planivo"} <html>)"), refus_corps},
+        {"nombre immense dans un membre ignoré",
+         json(R"({"logiciel":"planivo","autre":1e400,"x":[-1e999]})"), std::nullopt},
+        // La présentation est bornée à 64 Kio, sa taille annoncée comme sa taille lue.
+        {"64 Kio tout juste",
+         json(R"({"logiciel":"planivo"})" + std::string((64u << 10) - 22, ' ')), std::nullopt},
+        {"au-delà de 64 Kio",
+         json(R"({"logiciel":"planivo"})" + std::string((64u << 10) - 21, ' ')), refus_corps},
+        {"au-delà de 64 Kio, sans taille annoncée",
+         ReponseScriptee{200,
+                         {},
+                         R"({"logiciel":"planivo"})" + std::string(1u << 20, ' '),
+                         Mode::normal,
+                         false},
+         refus_corps},
     };
     for (const auto& c : cas) {
         serveur.repondre("/api/bureau", c.reponse);

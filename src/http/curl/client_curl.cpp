@@ -5,6 +5,7 @@
 #include "http/curl/fabrique.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
@@ -40,9 +41,15 @@ struct Bloc {
     bool a_location = false;
 };
 
+// Pourquoi la collecte a interrompu l'échange (un rappel qui rend 0 l'arrête).
+enum class Arret { aucun, tete_seule, trop_grand, memoire };
+
 struct Collecte {
+    std::size_t corps_max = 0;
+    std::size_t limite = 0; // corps_max, ou la taille annoncée si elle est plus petite
     std::optional<Bloc> bloc;
     std::string corps;
+    Arret arret = Arret::aucun;
 };
 
 std::string_view rogner(std::string_view s) {
@@ -77,61 +84,102 @@ bool sera_suivie(const Bloc& bloc) {
            bloc.statut != 305;
 }
 
-// La taille annoncée évite les recopies d'un gros corps (paquet de mise à jour) ; bornée,
-// car c'est le serveur qui l'annonce.
-void reserver_corps(Collecte& collecte) {
-    constexpr std::size_t plafond = 512u << 20;
-    if (sera_suivie(*collecte.bloc)) {
-        return;
-    }
-    for (const auto& [nom, valeur] : collecte.bloc->entetes) {
+bool reussi(long statut) {
+    return statut >= 200 && statut <= 299;
+}
+
+std::optional<unsigned long long> taille_annoncee(const Bloc& bloc) {
+    for (const auto& [nom, valeur] : bloc.entetes) {
         if (egal_sans_casse(nom, "content-length")) {
             char* fin = nullptr;
+            errno = 0;
             const unsigned long long taille = std::strtoull(valeur.c_str(), &fin, 10);
-            if (fin != valeur.c_str() && *fin == '\0') {
-                collecte.corps.reserve(
-                    static_cast<std::size_t>(std::min<unsigned long long>(taille, plafond)));
+            if (fin != valeur.c_str() && *fin == '\0' && valeur.front() != '-' && errno == 0) {
+                return taille;
             }
-            return;
+            return std::nullopt;
         }
     }
+    return std::nullopt;
+}
+
+// La tête de la réponse finale est complète : un refus s'arrête là, sans son corps ; un
+// corps annoncé trop grand aussi. Sinon la taille annoncée borne le corps et évite ses
+// recopies. Faux : arrêter l'échange.
+bool tete_finale(Collecte& collecte) {
+    const Bloc& bloc = *collecte.bloc;
+    if (!reussi(bloc.statut)) {
+        collecte.arret = Arret::tete_seule;
+        return false;
+    }
+    collecte.limite = collecte.corps_max;
+    if (const auto annoncee = taille_annoncee(bloc)) {
+        if (*annoncee > collecte.corps_max) {
+            collecte.arret = Arret::trop_grand;
+            return false;
+        }
+        collecte.limite = static_cast<std::size_t>(*annoncee);
+        collecte.corps.reserve(collecte.limite);
+    }
+    return true;
 }
 
 std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombre,
-                            void* utilisateur) {
+                            void* utilisateur) noexcept {
     auto& collecte = *static_cast<Collecte*>(utilisateur);
     const std::string_view ligne(donnees, taille * nombre);
-    if (ligne.starts_with("HTTP/")) {
-        Bloc bloc;
-        const auto espace = ligne.find(' ');
-        if (espace != std::string_view::npos) {
-            bloc.statut =
-                std::strtol(std::string(ligne.substr(espace + 1, 3)).c_str(), nullptr, 10);
-        }
-        collecte.bloc = std::move(bloc);
-        collecte.corps.clear();
-    } else if (collecte.bloc) {
-        const auto contenu = rogner(ligne);
-        if (contenu.empty()) {
-            collecte.bloc->complet = true;
-            reserver_corps(collecte);
-        } else if (const auto deux_points = contenu.find(':');
-                   deux_points != std::string_view::npos) {
-            std::string nom(rogner(contenu.substr(0, deux_points)));
-            if (egal_sans_casse(nom, "location")) {
-                collecte.bloc->a_location = true;
+    try {
+        if (ligne.starts_with("HTTP/")) {
+            Bloc bloc;
+            const auto espace = ligne.find(' ');
+            if (espace != std::string_view::npos) {
+                bloc.statut =
+                    std::strtol(std::string(ligne.substr(espace + 1, 3)).c_str(), nullptr, 10);
             }
-            collecte.bloc->entetes.emplace_back(
-                std::move(nom), std::string(rogner(contenu.substr(deux_points + 1))));
+            collecte.bloc = std::move(bloc);
+            collecte.corps.clear();
+        } else if (collecte.bloc) {
+            const auto contenu = rogner(ligne);
+            if (contenu.empty()) {
+                collecte.bloc->complet = true;
+                // Ni une réponse provisoire (1xx) ni une redirection suivie ne sont finales.
+                const bool finale = collecte.bloc->statut >= 200 && !sera_suivie(*collecte.bloc);
+                if (finale && !tete_finale(collecte)) {
+                    return 0;
+                }
+            } else if (const auto deux_points = contenu.find(':');
+                       deux_points != std::string_view::npos) {
+                std::string nom(rogner(contenu.substr(0, deux_points)));
+                if (egal_sans_casse(nom, "location")) {
+                    collecte.bloc->a_location = true;
+                }
+                collecte.bloc->entetes.emplace_back(
+                    std::move(nom), std::string(rogner(contenu.substr(deux_points + 1))));
+            }
         }
+    } catch (...) {
+        // Rien ne doit traverser libcurl : le manque de mémoire arrête l'échange.
+        collecte.arret = Arret::memoire;
+        return 0;
     }
     return taille * nombre;
 }
 
 std::size_t recevoir_corps(char* donnees, std::size_t taille, std::size_t nombre,
-                           void* utilisateur) {
-    static_cast<Collecte*>(utilisateur)->corps.append(donnees, taille * nombre);
-    return taille * nombre;
+                           void* utilisateur) noexcept {
+    auto& collecte = *static_cast<Collecte*>(utilisateur);
+    const std::size_t n = taille * nombre;
+    if (n > collecte.limite - collecte.corps.size()) {
+        collecte.arret = Arret::trop_grand;
+        return 0;
+    }
+    try {
+        collecte.corps.append(donnees, n);
+    } catch (...) {
+        collecte.arret = Arret::memoire;
+        return 0;
+    }
+    return n;
 }
 
 TypeEchec type_de(CURLcode code) {
@@ -189,7 +237,17 @@ class ClientCurl final : public Client {
 public:
     explicit ClientCurl(std::optional<std::filesystem::path> ac) : ac_(std::move(ac)) {}
 
-    std::expected<Reponse, Echec> get(const Requete& requete) override {
+    std::expected<Reponse, Echec> get(const Requete& requete) noexcept override {
+        try {
+            return echanger(requete);
+        } catch (...) {
+            return std::unexpected(
+                Echec{TypeEchec::autre, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {}});
+        }
+    }
+
+private:
+    std::expected<Reponse, Echec> echanger(const Requete& requete) {
         if (auto nom = hote_invalide(requete.url)) {
             return std::unexpected(Echec{TypeEchec::resolution,
                                          curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
@@ -204,6 +262,8 @@ public:
         }
         CURL* c = curl.get();
         Collecte collecte;
+        collecte.corps_max = requete.corps_max;
+        collecte.limite = requete.corps_max;
 
         std::unique_ptr<curl_slist, LibererListe> liste;
         bool accept_donne = false;
@@ -248,6 +308,24 @@ public:
         }
 
         const CURLcode code = curl_easy_perform(c);
+        if (collecte.arret == Arret::tete_seule) {
+            // Un refus : sa tête suffit, son corps n'est pas lu.
+            return Reponse{collecte.bloc->statut, std::move(collecte.bloc->entetes), {}, {}};
+        }
+        if (collecte.arret == Arret::trop_grand && collecte.bloc && collecte.bloc->complet) {
+            return Reponse{collecte.bloc->statut,
+                           std::move(collecte.bloc->entetes),
+                           {},
+                           Echec{TypeEchec::autre, description_corps_trop_grand, {}}};
+        }
+        if (collecte.arret == Arret::memoire) {
+            Echec echec{TypeEchec::autre, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {}};
+            if (collecte.bloc && collecte.bloc->complet && !sera_suivie(*collecte.bloc)) {
+                return Reponse{
+                    collecte.bloc->statut, std::move(collecte.bloc->entetes), {}, std::move(echec)};
+            }
+            return std::unexpected(std::move(echec));
+        }
         if (code == CURLE_OK && collecte.bloc) {
             long statut = 0;
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
@@ -267,7 +345,6 @@ public:
         return std::unexpected(std::move(echec));
     }
 
-private:
     static void ajouter(std::unique_ptr<curl_slist, LibererListe>& liste,
                         const std::string& ligne) {
         curl_slist* nouvelle = curl_slist_append(liste.get(), ligne.c_str());
