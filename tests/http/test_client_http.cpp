@@ -2,8 +2,13 @@
 #include "http/curl/client_avec_ac.hpp"
 #include "http/serveur_test.hpp"
 
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using test_http::Mode;
@@ -215,6 +220,43 @@ TEST(ClientHttp, LeCorpsEstBorne) {
             EXPECT_EQ(r->corps, mille);
         }
     }
+}
+
+TEST(ClientHttp, LeManqueDeMemoireEstUnEchecPasUneException) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "les sanitiseurs réservent l'espace d'adressage que l'essai limite";
+#else
+    ServeurTest serveur;
+    serveur.repondre("/gros",
+                     ReponseScriptee{200, {}, std::string(96u << 20, 'z'), Mode::normal, false});
+    auto c = client();
+    // Dans un fils dont l'espace d'adressage ne laisse que 32 Mio de plus : le corps, sans
+    // borne, ne tient pas. Une exception qui traverserait libcurl le ferait avorter.
+    const pid_t fils = fork();
+    if (fils == 0) {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(f);
+        }
+        const rlimit limite{static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) +
+                                (32u << 20),
+                            RLIM_INFINITY};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limite) != 0) {
+            _exit(2);
+        }
+        http::Requete requete{serveur.base() + "gros", {}, 20s, 10};
+        requete.corps_max = std::numeric_limits<std::size_t>::max();
+        const auto r = c->get(requete);
+        _exit(!r || r->echec_corps ? 0 : 1);
+    }
+    int statut = 0;
+    ASSERT_EQ(waitpid(fils, &statut, 0), fils);
+    ASSERT_TRUE(WIFEXITED(statut)) << "signal " << WTERMSIG(statut);
+    EXPECT_EQ(WEXITSTATUS(statut), 0);
+#endif
 }
 
 TEST(ClientHttp, EnTeteAvecSautDeLigneRefuse) {
