@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace url {
 namespace {
@@ -334,6 +337,190 @@ bool besoin_uts46(std::string_view domaine) {
     return false;
 }
 
+// Punycode (RFC 3492) d'une étiquette, sans limite de longueur.
+std::optional<std::string> punycode(const std::u32string& points) {
+    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    const auto chiffre = [](std::uint32_t d) {
+        return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+    };
+    const auto adapter = [](std::uint32_t delta, std::uint32_t n, bool premier) {
+        delta = premier ? delta / damp : delta / 2;
+        delta += delta / n;
+        std::uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    if (points.size() >= UINT32_MAX / 2) {
+        return std::nullopt;
+    }
+    std::string sortie;
+    for (const char32_t c : points) {
+        if (c < 0x80) {
+            sortie += static_cast<char>(c);
+        }
+    }
+    const auto basiques = static_cast<std::uint32_t>(sortie.size());
+    std::uint32_t traites = basiques;
+    if (basiques > 0) {
+        sortie += '-';
+    }
+    std::uint32_t n = 0x80, delta = 0, biais = 72;
+    while (traites < points.size()) {
+        std::uint32_t m = UINT32_MAX;
+        for (const char32_t c : points) {
+            if (c >= n && c < m) {
+                m = c;
+            }
+        }
+        if ((m - n) > (UINT32_MAX - delta) / (traites + 1)) {
+            return std::nullopt;
+        }
+        delta += (m - n) * (traites + 1);
+        n = m;
+        for (const char32_t c : points) {
+            if (c < n && ++delta == 0) {
+                return std::nullopt;
+            }
+            if (c == n) {
+                std::uint32_t q = delta;
+                for (std::uint32_t k = base;; k += base) {
+                    const std::uint32_t t =
+                        k <= biais ? tmin : (k >= biais + tmax ? tmax : k - biais);
+                    if (q < t) {
+                        break;
+                    }
+                    sortie += chiffre(t + (q - t) % (base - t));
+                    q = (q - t) / (base - t);
+                }
+                sortie += chiffre(q);
+                biais = adapter(delta, traites + 1, traites == basiques);
+                delta = 0;
+                ++traites;
+            }
+        }
+        ++delta;
+        ++n;
+    }
+    return sortie;
+}
+
+// Appel ICU en UTF-16 avec mesure préalable de la sortie.
+template <typename Fonction>
+std::optional<std::u16string> en_utf16(Fonction&& appel, UErrorCode& erreur) {
+    std::u16string sortie(64, u'\0');
+    erreur = U_ZERO_ERROR;
+    auto n = appel(sortie.data(), static_cast<int32_t>(sortie.size()), erreur);
+    if (erreur == U_BUFFER_OVERFLOW_ERROR) {
+        sortie.resize(static_cast<std::size_t>(n));
+        erreur = U_ZERO_ERROR;
+        n = appel(sortie.data(), static_cast<int32_t>(sortie.size()), erreur);
+    }
+    if (U_FAILURE(erreur)) {
+        return std::nullopt;
+    }
+    sortie.resize(static_cast<std::size_t>(n));
+    return sortie;
+}
+
+// ToASCII étiquette par étiquette, quand ICU refuse d'encoder en Punycode une étiquette de
+// plus de 1 000 points de code (U_INPUT_TOO_LONG_ERROR) : le standard n'a pas cette limite.
+// Même table de correspondance qu'ICU, coupure sur les points qu'elle produit, puis chaque
+// étiquette passe par ICU seule ; celles qu'ICU ne peut encoder sont vérifiées par ToUnicode
+// et encodées ici. La règle bidi se juge alors par étiquette, comme dans domain_to_ascii.
+std::optional<std::pair<std::string, std::uint32_t>> uts46_par_etiquette(
+    const UIDNA* objet, std::string_view domaine) {
+    UErrorCode erreur = U_ZERO_ERROR;
+    const UNormalizer2* table = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &erreur);
+    if (U_FAILURE(erreur)) {
+        return std::nullopt;
+    }
+    const auto source = en_utf16(
+        [&](char16_t* d, int32_t c, UErrorCode& e) {
+            int32_t n = 0;
+            u_strFromUTF8(d, c, &n, domaine.data(), static_cast<int32_t>(domaine.size()), &e);
+            return n;
+        },
+        erreur);
+    if (!source) {
+        return std::nullopt;
+    }
+    const auto associe = en_utf16(
+        [&](char16_t* d, int32_t c, UErrorCode& e) {
+            return unorm2_normalize(table, source->data(), static_cast<int32_t>(source->size()),
+                                    d, c, &e);
+        },
+        erreur);
+    if (!associe) {
+        return std::nullopt;
+    }
+    std::u16string ascii;
+    std::uint32_t erreurs = 0;
+    std::u16string_view reste = *associe;
+    while (true) {
+        const auto point = reste.find(u'.');
+        const auto etiquette = reste.substr(0, point);
+        if (!etiquette.empty()) {
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            auto r = en_utf16(
+                [&](char16_t* d, int32_t c, UErrorCode& e) {
+                    info = UIDNA_INFO_INITIALIZER;
+                    return uidna_labelToASCII(objet, etiquette.data(),
+                                              static_cast<int32_t>(etiquette.size()), d, c,
+                                              &info, &e);
+                },
+                erreur);
+            if (!r && erreur == U_INPUT_TOO_LONG_ERROR) {
+                r = en_utf16(
+                    [&](char16_t* d, int32_t c, UErrorCode& e) {
+                        info = UIDNA_INFO_INITIALIZER;
+                        return uidna_labelToUnicode(objet, etiquette.data(),
+                                                    static_cast<int32_t>(etiquette.size()), d, c,
+                                                    &info, &e);
+                    },
+                    erreur);
+                if (!r) {
+                    return std::nullopt;
+                }
+                std::u32string points;
+                for (std::size_t i = 0; i < r->size();) {
+                    char32_t c;
+                    U16_NEXT(r->data(), i, r->size(), c);
+                    points += c;
+                }
+                const auto code = punycode(points);
+                if (!code) {
+                    return std::nullopt;
+                }
+                r = u"xn--";
+                r->append(code->begin(), code->end());
+            }
+            if (!r) {
+                return std::nullopt;
+            }
+            erreurs |= info.errors;
+            ascii += *r;
+        }
+        if (point == std::u16string_view::npos) {
+            break;
+        }
+        ascii += u'.';
+        reste.remove_prefix(point + 1);
+    }
+    std::string resultat(ascii.size() * 3, '\0');
+    int32_t n = 0;
+    erreur = U_ZERO_ERROR;
+    u_strToUTF8(resultat.data(), static_cast<int32_t>(resultat.size()), &n, ascii.data(),
+                static_cast<int32_t>(ascii.size()), &erreur);
+    if (U_FAILURE(erreur)) {
+        return std::nullopt;
+    }
+    resultat.resize(static_cast<std::size_t>(n));
+    return std::pair{std::move(resultat), erreurs};
+}
+
 // UTS #46 ToASCII par ICU ; renvoie le résultat et les erreurs qui comptent.
 std::optional<std::pair<std::string, std::uint32_t>> uts46(std::string_view domaine, bool strict) {
     const UIDNA* objet = idna();
@@ -354,10 +541,20 @@ std::optional<std::pair<std::string, std::uint32_t>> uts46(std::string_view doma
                                    resultat.data(), static_cast<int32_t>(resultat.size()), &info,
                                    &erreur);
     }
-    if (U_FAILURE(erreur)) {
+    std::uint32_t erreurs = info.errors;
+    if (erreur == U_INPUT_TOO_LONG_ERROR && !strict) {
+        // En mode strict, une telle étiquette dépasse de toute façon 63 octets.
+        auto r = uts46_par_etiquette(objet, domaine);
+        if (!r) {
+            return std::nullopt;
+        }
+        resultat = std::move(r->first);
+        erreurs = r->second;
+    } else if (U_FAILURE(erreur)) {
         return std::nullopt;
+    } else {
+        resultat.resize(static_cast<std::size_t>(n));
     }
-    resultat.resize(static_cast<std::size_t>(n));
     // CheckHyphens et VerifyDnsLength ne s'appliquent qu'en mode strict.
     std::uint32_t toleres = 0;
     if (!strict) {
@@ -365,7 +562,7 @@ std::optional<std::pair<std::string, std::uint32_t>> uts46(std::string_view doma
                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     }
-    return std::pair{std::move(resultat), info.errors & ~toleres};
+    return std::pair{std::move(resultat), erreurs & ~toleres};
 }
 
 } // namespace

@@ -115,4 +115,49 @@ TEST(Url, HotesEtDomaines) {
     EXPECT_FALSE(url::default_port("file"));
 }
 
+// Une étiquette de plus de 1 000 points de code se convertit (ICU seul la refuse) ; valeurs
+// données aussi par le URL de Node.
+TEST(Url, EtiquettesDePlusDeMillePoints) {
+    const auto repeter = [](std::string_view motif, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            s += motif;
+        }
+        return s;
+    };
+    const auto u = repeter("ü", 1001);
+    const auto alef = repeter("ا", 1001);
+    const auto p = "xn--tda" + std::string(1000, 'a');
+    const auto pa = "xn--mgb" + std::string(1000, 'a');
+    const struct {
+        std::string entree;
+        std::optional<std::string> attendu;
+    } cas[] = {
+        {u, p},
+        {"A." + repeter("Ü", 1001) + ".b", "a." + p + ".b"},
+        {u + "。fr", p + ".fr"},
+        {"x" + u, "xn--x-eha" + std::string(1000, 'a')},
+        {p, p},
+        {alef + ".a", pa + ".a"},
+        {"1." + alef, "1." + pa},
+        {alef + "1", "xn--1-ymc" + std::string(1000, 'a')},
+        // Les règles valent toujours : ZWJ sans virama, marque en tête, bidi, fin numérique.
+        {u + "\u200d", std::nullopt},
+        {"\u0301" + u, std::nullopt},
+        {"a" + alef, std::nullopt},
+        {alef + ".1", std::nullopt},
+        {u + "\u00ad" + "%", std::nullopt},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(url::parse_host(c.entree, false), c.attendu) << c.entree.substr(0, 12);
+        const auto r = url::parse("https://" + c.entree + "/x");
+        EXPECT_EQ(r ? std::optional(r->host()) : std::nullopt, c.attendu);
+        if (r) {
+            EXPECT_EQ(url::parse(r->href())->href(), r->href());
+        }
+    }
+    // En mode strict l'étiquette dépasse 63 octets.
+    EXPECT_FALSE(url::domain_to_ascii(u, true));
+}
+
 } // namespace
