@@ -1,6 +1,8 @@
 #include "coquille/pont.hpp"
 
 #include "configuration/configuration.hpp"
+#include "coquille/origine_locale.hpp"
+#include "url/url.hpp"
 
 #include <atomic>
 #include <utility>
@@ -54,7 +56,114 @@ bool commande_coquille(const Appel& appel, const Reponse& reponse) {
     return true;
 }
 
+// Vrai si le texte imbrique plus de `limite` tableaux ou objets, lu sans rien construire :
+// la bibliothèque JSON copie et compare ses valeurs en récursion, une par niveau.
+bool trop_profond(std::string_view texte, std::size_t limite) {
+    std::size_t profondeur = 0;
+    bool chaine = false;
+    bool echappe = false;
+    for (const char c : texte) {
+        if (chaine) {
+            if (echappe) {
+                echappe = false;
+            } else if (c == '\\') {
+                echappe = true;
+            } else if (c == '"') {
+                chaine = false;
+            }
+        } else if (c == '"') {
+            chaine = true;
+        } else if (c == '[' || c == '{') {
+            if (++profondeur > limite) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && profondeur > 0) {
+            --profondeur;
+        }
+    }
+    return false;
+}
+
+constexpr std::string_view illisible = "Appel illisible.";
+
+// Lecture d'un document entier, sans exception ; un NUL en fait partie (la bibliothèque
+// s'y arrêterait et ignorerait la suite).
+std::expected<nlohmann::json, std::string> lire(std::string_view texte) {
+    if (trop_profond(texte, profondeur_maximale)) {
+        return std::unexpected("Appel refusé : arguments trop imbriqués.");
+    }
+    if (texte.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string(illisible));
+    }
+    auto valeur = nlohmann::json::parse(texte, nullptr, false);
+    if (valeur.is_discarded() || !valeur.is_object()) {
+        return std::unexpected(std::string(illisible));
+    }
+    return valeur;
+}
+
+template <typename T>
+T* membre(nlohmann::json& objet, const char* nom) {
+    const auto it = objet.find(nom);
+    return it == objet.end() ? nullptr : it->get_ptr<T*>();
+}
+
 } // namespace
+
+bool page_locale(std::string_view url) {
+    // Lue comme la lit la table des permissions, mais par le seul schéma : aucune
+    // écriture de l'hôte (port, identifiant, chemin vide) n'y échappe.
+    const auto page = url::parse(url);
+    return !page || page->scheme() == schema_local;
+}
+
+std::expected<Appel, std::string> decoder_appel(std::string_view message, std::string_view fenetre) {
+    auto tampon = lire(message);
+    if (!tampon) {
+        return std::unexpected(std::move(tampon.error()));
+    }
+    auto* texte = membre<nlohmann::json::string_t>(*tampon, "appel");
+    auto* url = membre<nlohmann::json::string_t>(*tampon, "url");
+    const auto* haut = membre<nlohmann::json::boolean_t>(*tampon, "haut");
+    if (texte == nullptr || url == nullptr || haut == nullptr) {
+        return std::unexpected(std::string(illisible));
+    }
+    auto interieur = lire(*texte);
+    if (!interieur) {
+        return std::unexpected(std::move(interieur.error()));
+    }
+    auto* commande = membre<nlohmann::json::string_t>(*interieur, "commande");
+    if (commande == nullptr) {
+        return std::unexpected(std::string(illisible));
+    }
+    Appel appel;
+    appel.commande = std::move(*commande);
+    if (const auto it = interieur->find("arguments"); it != interieur->end()) {
+        if (!it->is_object()) {
+            return std::unexpected("Les arguments d'une commande sont un objet.");
+        }
+        appel.arguments = std::move(*it);
+    }
+    appel.contexte.fenetre = fenetre;
+    appel.contexte.vue = fenetre;
+    appel.contexte.url_page = std::move(*url);
+    // Une page locale n'a de droits que dans le cadre de tête : encadrée, elle ne parle
+    // pas au nom de l'application.
+    if (!*haut && page_locale(appel.contexte.url_page)) {
+        return std::unexpected("Command " + appel.commande + " not allowed by ACL");
+    }
+    return appel;
+}
+
+void Pont::recevoir_message(std::string_view message, std::string_view fenetre,
+                            const Reponse& reponse) {
+    auto appel = decoder_appel(message, fenetre);
+    if (!appel) {
+        reponse.rejeter(std::move(appel.error()));
+        return;
+    }
+    recevoir(*appel, reponse);
+}
 
 void Pont::recevoir(const Appel& appel, const Reponse& reponse) {
     if (auto accord = table_.verifier(appel.commande, appel.contexte); !accord) {

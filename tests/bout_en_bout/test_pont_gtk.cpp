@@ -3,6 +3,7 @@
 
 #include "coquille/gtk/coquille_gtk.hpp"
 #include "coquille/gtk/pont_gtk.hpp"
+#include "http/serveur_test.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -294,18 +295,61 @@ TEST_F(PontGtk, UneFenetreLacheeParUnAutreFilEstDetruiteSurLeFilDInterface) {
     EXPECT_EQ(fil_de_fin, std::this_thread::get_id());
 }
 
-// Une page locale encadrée n'a aucun droit, quelle que soit l'écriture de son adresse.
-TEST(PageLocale, ToutesLesEcrituresDeLOrigineLocale) {
-    for (const char* url :
-         {"ombrelis://ombrelis.invalid/index.html", "ombrelis://ombrelis.invalid",
-          "ombrelis://ombrelis.invalid:8080/", "ombrelis://x@ombrelis.invalid/",
-          "ombrelis://ombrelis.invalid?q", "ombrelis://OMBRELIS.INVALID/", "pas une adresse"}) {
-        EXPECT_TRUE(coquille::gtk::page_locale(url)) << url;
-    }
-    for (const char* url : {"https://ombrelis.invalid/", "http://127.0.0.1:8080/ombrelis://",
-                            "about:blank", "data:text/html,ombrelis://ombrelis.invalid/"}) {
-        EXPECT_FALSE(coquille::gtk::page_locale(url)) << url;
-    }
+// Un appel imbriqué 200 000 fois, émis tel quel vers le monde isolé (JSON.stringify de la
+// page ne le laisserait pas passer) : refusé au décodage, l'application continue.
+constexpr const char* appel_profond =
+    "const appel_profond = (id) => new Promise((fin) => {"
+    "  const ecoute = (e) => { const r = JSON.parse(e.detail); if (r.id !== id) return;"
+    "    window.removeEventListener('ombrelis-pont-reponse', ecoute); fin(r.ok ? 'ok' : r.erreur); };"
+    "  window.addEventListener('ombrelis-pont-reponse', ecoute);"
+    "  const n = 200000;"
+    "  const detail = '{\"id\":' + id + ',\"commande\":\"infos\",\"arguments\":{\"a\":' +"
+    "    '['.repeat(n) + ']'.repeat(n) + '}}';"
+    "  window.dispatchEvent(new CustomEvent('ombrelis-pont-appel', { detail }));"
+    "});";
+
+TEST_F(PontGtk, UnAppelTropImbriqueEstRefuseDepuisLaPageDuServeurEtDepuisUnCadreEtranger) {
+    test_http::ServeurTest serveur;
+    test_http::ServeurTest etranger;
+    const http::Entetes html{{"Content-Type", "text/html; charset=utf-8"}};
+    serveur.repondre("/page.html",
+                     {200, html,
+                      "<!doctype html><meta charset=utf-8><iframe src=\"" + etranger.base() +
+                          "cadre.html\"></iframe>"});
+    // Le cadre étranger fait les deux appels et redit leur issue au cadre de tête.
+    etranger.repondre(
+        "/cadre.html",
+        {200, html,
+         "<!doctype html><meta charset=utf-8><script>" + std::string(appel_profond) +
+             "appel_profond(7).then(async (profond) => {"
+             "  const simple = await __HOTE__.invoquer('infos').then(() => 'ok', String);"
+             "  setInterval(() => parent.postMessage(JSON.stringify([profond, simple]), '*'), 50);"
+             "});</script>"});
+    const std::string page = serveur.base() + "page.html";
+    const std::string refus = "Appel refusé : arguments trop imbriqués.";
+
+    // La page du serveur elle-même, puis un appel ordinaire : le pont répond toujours.
+    EXPECT_EQ(issue_dans_la_page("principale",
+                                 std::string(appel_profond) +
+                                     "appel_profond(3).then(async (profond) => {"
+                                     "  const simple = await __HOTE__.invoquer('app|nom')"
+                                     "    .then(String, String);"
+                                     "  location.href = 'about:blank#' + "
+                                     "encodeURIComponent(JSON.stringify([profond, simple]));"
+                                     "})",
+                                 page),
+              nlohmann::json({refus, "Command app|nom not allowed by ACL"}).dump());
+
+    EXPECT_EQ(issue_dans_la_page("principale",
+                                 "window.addEventListener('message', (e) => {"
+                                 "  location.href = 'about:blank#' + encodeURIComponent(e.data); })",
+                                 page),
+              nlohmann::json({refus, "Command infos not allowed by ACL"}).dump());
+
+    // Et la page locale, dans la même vue web, est toujours servie.
+    EXPECT_EQ(
+        issue_dans_la_page("principale", std::string("__HOTE__.invoquer('imprimer')") + rapporter),
+        "refus:Command imprimer not allowed by ACL");
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "pont_gtk.hpp"
 
-#include "coquille/origine_locale.hpp"
 #include "fil_interface.hpp"
 #include "scripts.hpp"
-#include "url/url.hpp"
 
 #include <memory>
 
@@ -76,13 +74,6 @@ std::shared_ptr<ReponseWebKit> garder(WebKitScriptMessageReply* reponse, JSCCont
 
 } // namespace
 
-bool page_locale(std::string_view url) {
-    // Lue comme la lit la table des permissions, mais par le seul schéma : aucune
-    // écriture de l'hôte (port, identifiant, chemin vide) n'y échappe.
-    const auto page = url::parse(url);
-    return !page || page->scheme() == schema_local;
-}
-
 void installer_pont(WebKitUserContentManager* contenu) {
     ajouter_script(contenu, script_pont_isole(), monde_pont);
     ajouter_script(contenu, script_pont_page(), nullptr);
@@ -101,38 +92,12 @@ void traiter_message(Pont& pont, const std::string& label, JSCValue* message,
         vers_page.rejeter("Appel illisible.");
         return;
     }
+    // Décodé par le pont portable : la même lecture et la même limite pour toutes les
+    // coquilles, avant toute copie.
     char* brut = jsc_value_to_string(message);
     const std::string texte = brut ? brut : "";
     g_free(brut);
-
-    Appel appel;
-    bool haut = false;
-    try {
-        const auto tampon = nlohmann::json::parse(texte);
-        const auto interieur = nlohmann::json::parse(tampon.at("appel").get<std::string>());
-        appel.contexte.url_page = tampon.at("url").get<std::string>();
-        haut = tampon.at("haut").get<bool>();
-        appel.commande = interieur.at("commande").get<std::string>();
-        if (interieur.contains("arguments")) {
-            appel.arguments = interieur.at("arguments");
-        }
-    } catch (const nlohmann::json::exception&) {
-        vers_page.rejeter("Appel illisible.");
-        return;
-    }
-    if (!appel.arguments.is_object()) {
-        vers_page.rejeter("Les arguments d'une commande sont un objet.");
-        return;
-    }
-    appel.contexte.fenetre = label;
-    appel.contexte.vue = label;
-    // Une page locale n'a de droits que dans le cadre de tête : encadrée, elle
-    // ne parle pas au nom de l'application.
-    if (!haut && page_locale(appel.contexte.url_page)) {
-        vers_page.rejeter("Command " + appel.commande + " not allowed by ACL");
-        return;
-    }
-    pont.recevoir(appel, vers_page);
+    pont.recevoir_message(texte, label, vers_page);
 }
 
 } // namespace coquille::gtk

@@ -13,10 +13,6 @@ namespace coquille::gtk {
 // Ajoute les deux scripts et le gestionnaire « avec réponse » du monde isolé.
 void installer_pont(WebKitUserContentManager* contenu);
 
-// Vrai pour une page de notre schéma (ou une adresse illisible) : encadrée,
-// elle n'a aucun droit.
-bool page_locale(std::string_view url);
-
 // Un message du monde isolé : l'appel, tamponné de l'URL réelle du cadre. Le
 // contexte vient de l'hôte (fenêtre, vue) et du tampon, jamais de la page.
 void traiter_message(Pont& pont, const std::string& label, JSCValue* message,
