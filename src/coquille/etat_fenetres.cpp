@@ -2,6 +2,7 @@
 
 #include "systeme/fichiers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,25 @@ bool visible_sur_un_moniteur(std::int32_t x, std::int32_t y, std::uint32_t l, st
         }
     }
     return false;
+}
+
+// Taille retenue ramenée à ce que les écrans présents peuvent montrer (le plus grand) et à
+// ce qu'une plateforme accepte (un entier signé) : un fichier peut dire 4294967295.
+std::pair<std::uint32_t, std::uint32_t> taille_possible(std::uint32_t l, std::uint32_t h,
+                                                        const std::vector<Moniteur>& moniteurs) {
+    std::uint32_t max_l = std::numeric_limits<std::int32_t>::max();
+    std::uint32_t max_h = max_l;
+    if (!moniteurs.empty()) {
+        max_l = 0;
+        max_h = 0;
+        for (const Moniteur& m : moniteurs) {
+            max_l = std::max(max_l, m.largeur);
+            max_h = std::max(max_h, m.hauteur);
+        }
+        max_l = std::min<std::uint32_t>(max_l, std::numeric_limits<std::int32_t>::max());
+        max_h = std::min<std::uint32_t>(max_h, std::numeric_limits<std::int32_t>::max());
+    }
+    return {std::min(l, max_l), std::min(h, max_h)};
 }
 
 } // namespace
@@ -176,8 +196,9 @@ void MemoireFenetres::fenetre_creee(std::string_view label, GeometrieFenetre& fe
     if (visible_sur_un_moniteur(x, y, e.width, e.height, fenetre.moniteurs())) {
         fenetre.placer(x, y);
     }
-    if (e.width > 0 && e.height > 0) {
-        fenetre.redimensionner(e.width, e.height);
+    if (const auto [l, h] = taille_possible(e.width, e.height, fenetre.moniteurs());
+        l > 0 && h > 0) {
+        fenetre.redimensionner(l, h);
     }
     if (e.maximized) {
         fenetre.agrandir();

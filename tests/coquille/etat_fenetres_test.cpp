@@ -173,6 +173,13 @@ TEST_F(MemoireFenetresTest, RestaurationDansLOrdre) {
         {"coin bas-droit",
          {1000, 700, -900, -600, 0, 0, false, true, true, false},
          {"cadre", "placer -900,-600", "taille 1000x700", "fenetre", "montrer"}},
+        // Plus grande que l'écran, ou que tout entier signé : ramenée à l'écran.
+        {"trop grande",
+         {4294967295, 3000000000, 100, 50, 0, 0, false, true, true, false},
+         {"cadre", "placer 100,50", "taille 1920x1080", "fenetre", "montrer"}},
+        {"trop large",
+         {5000, 700, 100, 50, 0, 0, false, true, true, false},
+         {"cadre", "placer 100,50", "taille 1920x700", "fenetre", "montrer"}},
     };
     for (const Cas& c : cas) {
         ecrire({{"fenetre-1", c.entree}});

@@ -2,6 +2,7 @@
 
 #include "pont_gtk.hpp"
 
+#include <algorithm>
 #include <libsoup/soup.h>
 
 namespace coquille::gtk {
@@ -512,9 +513,12 @@ gboolean FenetreGtk::sur_montree(GtkWidget*, GdkEvent*, gpointer donnees) {
 
 void FenetreGtk::redimensionner(std::uint32_t largeur, std::uint32_t hauteur) {
     if (fenetre_) {
-        const int e = echelle();
-        gtk_window_resize(GTK_WINDOW(fenetre_), static_cast<int>(largeur) / e,
-                          static_cast<int>(hauteur) / e);
+        // GTK veut des entiers positifs : la taille vient déjà ramenée aux écrans.
+        const std::uint32_t e = static_cast<std::uint32_t>(echelle());
+        const auto logique = [e](std::uint32_t v) {
+            return static_cast<int>(std::clamp<std::uint32_t>(v / e, 1, G_MAXINT));
+        };
+        gtk_window_resize(GTK_WINDOW(fenetre_), logique(largeur), logique(hauteur));
     }
 }
 
