@@ -3,6 +3,7 @@
 #include "coquille/origine_locale.hpp"
 #include "url/url.hpp"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -94,6 +95,19 @@ bool globe_correspond(std::string_view motif, std::string_view texte) {
     return m == motif.size();
 }
 
+namespace {
+
+void ajouter_sans_doublon(std::vector<const Permission*>& liste,
+                          const std::vector<const Permission*>& ajout) {
+    for (const Permission* p : ajout) {
+        if (std::find(liste.begin(), liste.end(), p) == liste.end()) {
+            liste.push_back(p);
+        }
+    }
+}
+
+} // namespace
+
 struct TablePermissions::Donnees {
     std::map<std::string, Ensemble, std::less<>> ensembles;
     mutable std::shared_mutex verrou;
@@ -102,9 +116,14 @@ struct TablePermissions::Donnees {
     std::map<std::string, std::vector<Regle>, std::less<>> refus;
     std::set<std::string> connues;
 
-    // Permissions désignées par `reference`, vue depuis l'ensemble `contexte`.
+    // Défauts déjà résolus, par ensemble : chacun ne l'est qu'une fois par capacité, sans
+    // quoi des défauts imbriqués se déplient de façon exponentielle.
+    using Resolus = std::map<std::string, std::vector<const Permission*>, std::less<>>;
+
+    // Permissions désignées par `reference`, vue depuis l'ensemble `contexte`, sans doublon.
     std::expected<std::vector<const Permission*>, std::string>
-    resoudre(std::string_view reference, std::string_view contexte, int profondeur = 0) const {
+    resoudre(std::string_view reference, std::string_view contexte, Resolus& resolus,
+             int profondeur = 0) const {
         if (profondeur > 16) {
             return std::unexpected("Permissions en boucle autour de « " + std::string(reference) +
                                    " ».");
@@ -128,13 +147,17 @@ struct TablePermissions::Donnees {
         }
         std::vector<const Permission*> trouvees;
         if (nom == "default") {
+            if (const auto fait = resolus.find(cle); fait != resolus.end()) {
+                return fait->second;
+            }
             for (const std::string& r : ensemble->second.defaut) {
-                auto sous = resoudre(r, cle, profondeur + 1);
+                auto sous = resoudre(r, cle, resolus, profondeur + 1);
                 if (!sous) {
                     return sous;
                 }
-                trouvees.insert(trouvees.end(), sous->begin(), sous->end());
+                ajouter_sans_doublon(trouvees, *sous);
             }
+            resolus.emplace(cle, trouvees);
             return trouvees;
         }
         auto permission = ensemble->second.permissions.find(nom);
@@ -158,12 +181,13 @@ struct TablePermissions::Donnees {
             regle.distantes.push_back(std::move(*lu));
         }
         std::vector<const Permission*> accordees;
+        Resolus resolus;
         for (const std::string& reference : capacite.permissions) {
-            auto resolues = resoudre(reference, cle_application);
+            auto resolues = resoudre(reference, cle_application, resolus);
             if (!resolues) {
                 return std::unexpected(resolues.error());
             }
-            accordees.insert(accordees.end(), resolues->begin(), resolues->end());
+            ajouter_sans_doublon(accordees, *resolues);
         }
         // Rien n'est ajouté tant que tout n'est pas résolu.
         capacites.insert(capacite.identifiant);

@@ -132,6 +132,27 @@ TEST(Permissions, FichiersIllisibles) {
         {R"({"identifiant":"c","fenetres":["*"],"permissions":["x:default"]})"}));
 }
 
+// Des défauts imbriqués qui se citent plusieurs fois chacun : chaque ensemble est résolu une
+// fois (dépliés, ils donneraient 6^15 références).
+TEST(Permissions, DefautsImbriquesResolusUneFois) {
+    std::vector<std::string> ensembles{
+        R"({"ensemble":"e0","defaut":["p"],"permissions":[{"identifiant":"p","autorise":["c"]}]})"};
+    for (int i = 1; i < 15; ++i) {
+        const std::string avant = "\"e" + std::to_string(i - 1) + ":default\"";
+        std::string defaut = avant;
+        for (int k = 1; k < 6; ++k) {
+            defaut += "," + avant;
+        }
+        ensembles.push_back(R"({"ensemble":"e)" + std::to_string(i) + R"(","defaut":[)" + defaut +
+                            R"(],"permissions":[]})");
+    }
+    const auto table = TablePermissions::depuis(
+        ensembles, {R"({"identifiant":"c","fenetres":["*"],"permissions":["e14:default"]})"});
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_TRUE(table->verifier("c", {"principale", "principale", page_locale}));
+    EXPECT_FALSE(table->verifier("c", {"principale", "principale", "https://a.fr/"}));
+}
+
 TEST(Globes, Correspondances) {
     const std::vector<std::tuple<std::string, std::string, bool>> cas = {
         {"principale", "principale", true}, {"principale", "principale-2", false},
