@@ -13,6 +13,8 @@ paquets=(
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
     python3-dbus x11-utils xdg-utils
     python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1 openbox chromium nodejs npm surf
+    # cibles de fuzz (libFuzzer, clang 19 : C++23 avec libstdc++)
+    clang-19 libclang-rt-19-dev
     # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine
     g++-mingw-w64-x86-64-posix wine64
     # outils de génération (logo, icônes)

@@ -32,4 +32,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     construire_et_tester tsan "-DOMBRELIS_TSAN=ON" -LE bout_en_bout -E '^accueil_navigateur$'
 
+# Fuzz en fumée : chaque cible 20 s (corpus de départ et régressions rejoués), échec sur
+# toute trouvaille.
+echo "=== Construction fuzz"
+CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DOMBRELIS_FUZZ=ON -DOMBRELIS_TESTS=OFF \
+    "-DOMBRELIS_MODULES=url;systeme;http;configuration;serveur;coquille;mise_a_jour" >/dev/null
+cmake --build build/fuzz -j "${coeurs}"
+echo "=== Fuzz (20 s par cible)"
+fuzz/lancer.sh build/fuzz 20 "${coeurs}" || echec=1
+
 exit "${echec}"

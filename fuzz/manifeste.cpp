@@ -1,0 +1,26 @@
+// Manifeste de mise à jour : jamais d'exception ; un manifeste accepté a une version qui se
+// relit à l'identique, une date RFC 3339 valide, et un paquet choisi dont l'adresse s'analyse.
+
+#include "commun.hpp"
+#include "mise_a_jour/manifeste.hpp"
+#include "url/url.hpp"
+
+#include <array>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    const auto manifeste = mise_a_jour::lire_manifeste(fuzz::texte(donnees, taille));
+    if (!manifeste) {
+        EXIGER(!manifeste.error().empty());
+        return 0;
+    }
+    const auto version = mise_a_jour::analyser_version(manifeste->version);
+    EXIGER(version.has_value() && *version == manifeste->version_semantique);
+    EXIGER(!manifeste->date_publication ||
+           mise_a_jour::est_date_rfc3339(*manifeste->date_publication));
+    const std::array<std::string, 2> cles{"windows-x86_64-nsis", "windows-x86_64"};
+    if (const auto paquet = mise_a_jour::choisir_paquet(*manifeste, cles)) {
+        EXIGER(url::parse(paquet->url).has_value());
+    }
+    return 0;
+}
