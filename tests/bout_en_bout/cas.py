@@ -472,7 +472,25 @@ def plein_ecran(s):
     attendre(lambda: "_NET_WM_STATE_FULLSCREEN" in xprop_etat(fenetre), "plein écran au départ suivant")
 
 
-CAS = {f.__name__: f for f in (plein_ecran, premier_demarrage, navigation, hors_du_serveur,
+def taille_demesuree(s):
+    # Une taille retenue au-delà de INT_MAX : ramenée à l'écran, sans plainte de GTK.
+    dossier = os.path.join(s.config, "fr.velmor.ombrelis")
+    os.makedirs(dossier, exist_ok=True)
+    with open(os.path.join(dossier, ".window-state.json"), "w", encoding="utf-8") as f:
+        json.dump({"principale": {"width": 4294967295, "height": 4294967295, "x": 20, "y": 20,
+                                  "prev_x": 0, "prev_y": 0, "maximized": False, "visible": True,
+                                  "decorated": True, "fullscreen": False}}, f)
+    demarrer(s, poste=poste_demo, gestionnaire_fenetres=True)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    largeur, hauteur = geometrie(fenetre)[2:]
+    verifier(0 < largeur <= 1600 and 0 < hauteur <= 1000, f"taille {largeur}x{hauteur}")
+    with open(s.erreurs, encoding="utf-8") as f:
+        erreurs = f.read()
+    verifier("CRITICAL" not in erreurs, f"sortie d'erreur : {erreurs[-2000:]}")
+
+
+CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux)}
