@@ -1,6 +1,6 @@
 // Sonde du serveur sur un faux client : l'entrée donne l'issue du client (échec, statut,
 // corps). La sonde demande toujours « api/bureau » de l'adresse et n'accepte qu'une réponse
-// 2xx dont le corps présente le service.
+// 2xx lue en entier dont le corps présente le service, sans NUL.
 
 #include "commun.hpp"
 #include "serveur/sonde.hpp"
@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     if (issue) {
         EXIGER(statut >= 200 && statut <= 299);
         EXIGER(entree.find("planivo") != std::string_view::npos);
+        const auto morceaux = fuzz::parties(entree, 4);
+        EXIGER(morceaux.size() == 2 && morceaux[1].find('\0') == std::string_view::npos);
     } else {
         EXIGER(!issue.error().empty());
     }
