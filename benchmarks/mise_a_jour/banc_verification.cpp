@@ -1,7 +1,8 @@
 // Vérifie un paquet de 100 Mio, signé en pré-haché et en hérité par minisign, et met
-// côte à côte, dans la même exécution, notre vérification et « minisign -V » sur le
-// même fichier : durée (médiane de plusieurs essais, lecture du fichier comprise) et
-// mémoire maximale de chaque processus.
+// côte à côte, dans la même exécution et en alternance, deux processus sur le même
+// fichier : le nôtre (démarrer, lire le fichier, vérifier) et « minisign -V ». Durée de
+// bout en bout de chaque processus (médiane, min–max), mémoire maximale, et, pour le
+// nôtre, le partage lecture / vérification mesuré de l'intérieur des mêmes essais.
 //
 //   banc_verification [essais]
 //   banc_verification verifier <paquet> <signature> <clé publique>   (usage interne)
@@ -54,20 +55,28 @@ std::string lire(const fs::path& chemin) {
     return contenu;
 }
 
+// Le processus mesuré : lit le paquet puis le vérifie, et dit sur sa sortie combien
+// de temps a pris chaque étape.
 int verifier(const char* paquet, const char* signature, const char* cle) {
+    const auto debut = std::chrono::steady_clock::now();
     const std::string donnees = lire(paquet);
+    const auto lu = std::chrono::steady_clock::now();
     const auto r =
         mise_a_jour::verifier_signature(donnees, base64(lire(signature)), base64(lire(cle)));
+    const auto fin = std::chrono::steady_clock::now();
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
         return 1;
     }
+    std::printf("%.6f %.6f\n", std::chrono::duration<double>(lu - debut).count(),
+                std::chrono::duration<double>(fin - lu).count());
     return 0;
 }
 
 struct Mesure {
     double secondes;
     long memoire_kio; // ru_maxrss du processus
+    std::string sortie;
 };
 
 Mesure lancer(const std::vector<std::string>& arguments) {
@@ -77,13 +86,26 @@ Mesure lancer(const std::vector<std::string>& arguments) {
     }
     argv.push_back(nullptr);
     std::fflush(stdout);
+    int tube[2];
+    if (pipe(tube) != 0) {
+        std::exit(2);
+    }
     const auto debut = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        dup2(tube[1], STDOUT_FILENO);
+        close(tube[0]);
+        close(tube[1]);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    close(tube[1]);
+    std::string sortie;
+    char tampon[256];
+    for (ssize_t n; (n = read(tube[0], tampon, sizeof tampon)) > 0;) {
+        sortie.append(tampon, static_cast<std::size_t>(n));
+    }
+    close(tube[0]);
     int statut = 0;
     rusage usage{};
     wait4(pid, &statut, 0, &usage);
@@ -92,7 +114,7 @@ Mesure lancer(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "échec de %s\n", arguments[0].c_str());
         std::exit(1);
     }
-    return {duree.count(), usage.ru_maxrss};
+    return {duree.count(), usage.ru_maxrss, std::move(sortie)};
 }
 
 void executer(const std::string& commande) {
@@ -102,9 +124,13 @@ void executer(const std::string& commande) {
     }
 }
 
-double mediane(std::vector<double> v) {
+struct Resume {
+    double mediane, min, max;
+};
+
+Resume resumer(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 } // namespace
@@ -116,7 +142,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "verifier") {
         return verifier(argv[2], argv[3], argv[4]);
     }
-    const int essais = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int essais = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
     char modele[] = "/tmp/banc-maj-XXXXXX";
     const fs::path dossier = mkdtemp(modele);
@@ -130,51 +156,56 @@ int main(int argc, char** argv) {
     const std::string cle = (dossier / "cle.pub").string();
     const std::string secrete = (dossier / "cle.sec").string();
     executer("minisign -G -W -p " + cle + " -s " + secrete);
+    const std::string soi = fs::canonical("/proc/self/exe").string();
 
-    std::printf("paquet : %zu Mio, %d essais par mesure (médiane)\n\n", taille_paquet >> 20,
-                essais);
-    const std::string cle_base64 = base64(lire(cle));
-    std::printf("%-11s %14s %14s %12s %8s %8s %14s %14s\n", "signature", "Ombrelis mém.",
-                "Ombrelis proc.", "minisign -V", "ratio m.", "ratio p.", "pic Ombrelis",
-                "pic minisign");
+    std::printf("paquet : %zu Mio, %d essais alternés par signature, médiane (min–max)\n\n",
+                taille_paquet >> 20, essais);
+    std::printf("| signature | Ombrelis (processus) | minisign -V | ratio | dont lecture | dont "
+                "vérification | pic Ombrelis | pic minisign |\n|---|---|---|---|---|---|---|---|\n");
     for (const bool heritee : {false, true}) {
         const std::string signature = (dossier / (heritee ? "h.minisig" : "p.minisig")).string();
         executer("minisign -S " + std::string(heritee ? "-l " : "") + "-s " + secrete + " -m " +
                  paquet.string() + " -x " + signature + " -t version:1.0.6");
-        const std::string signature_base64 = base64(lire(signature));
-        std::vector<double> memoire, nous, eux;
-        long memoire_nous = 0, memoire_eux = 0;
-        {
-            // Libéré avant les processus fils, que la copie à la bifurcation ne compte pas.
-            const std::string en_memoire = lire(paquet);
-            for (int i = 0; i < essais; ++i) {
-                const auto debut = std::chrono::steady_clock::now();
-                if (!mise_a_jour::verifier_signature(en_memoire, signature_base64, cle_base64)) {
-                    return 1;
-                }
-                memoire.push_back(
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - debut)
-                        .count());
-            }
-        }
+        const std::vector<std::string> nous{soi, "verifier", paquet.string(), signature, cle};
+        const std::vector<std::string> eux{"minisign", "-V", "-q", "-p", cle,
+                                           "-m", paquet.string(), "-x", signature};
+        // Un tour à blanc : le fichier est dans le cache des pages pour les deux.
+        lancer(nous);
+        lancer(eux);
+        std::vector<double> t_nous, t_eux, lecture, verification, ratios;
+        long pic_nous = 0, pic_eux = 0;
         for (int i = 0; i < essais; ++i) {
-            const auto a = lancer({fs::canonical("/proc/self/exe").string(), "verifier",
-                                   paquet.string(), signature, cle});
-            const auto b =
-                lancer({"minisign", "-V", "-q", "-p", cle, "-m", paquet.string(), "-x", signature});
-            nous.push_back(a.secondes);
-            eux.push_back(b.secondes);
-            memoire_nous = std::max(memoire_nous, a.memoire_kio);
-            memoire_eux = std::max(memoire_eux, b.memoire_kio);
+            // L'ordre alterne d'un essai à l'autre : aucun des deux ne passe toujours en second.
+            Mesure a, b;
+            if (i % 2 == 0) {
+                a = lancer(nous);
+                b = lancer(eux);
+            } else {
+                b = lancer(eux);
+                a = lancer(nous);
+            }
+            t_nous.push_back(a.secondes);
+            t_eux.push_back(b.secondes);
+            ratios.push_back(b.secondes / a.secondes);
+            double l = 0, v = 0;
+            std::istringstream(a.sortie) >> l >> v;
+            lecture.push_back(l);
+            verification.push_back(v);
+            pic_nous = std::max(pic_nous, a.memoire_kio);
+            pic_eux = std::max(pic_eux, b.memoire_kio);
         }
-        const double mm = mediane(memoire), mn = mediane(nous), me = mediane(eux);
-        std::printf("%-11s %12.3f s %12.3f s %10.3f s %8.2f %8.2f %10.1f Mio %10.1f Mio\n",
-                    heritee ? "héritée" : "pré-hachée", mm, mn, me, me / mm, me / mn,
-                    memoire_nous / 1024.0, memoire_eux / 1024.0);
+        const auto n = resumer(t_nous), e = resumer(t_eux), r = resumer(ratios),
+                   l = resumer(lecture), v = resumer(verification);
+        std::printf("| %s | %.3f s (%.3f–%.3f) | %.3f s (%.3f–%.3f) | %.2f (%.2f–%.2f) | %.3f s | "
+                    "%.3f s | %.1f Mio | %.1f Mio |\n",
+                    heritee ? "héritée (« Ed »)" : "pré-hachée (« ED »)", n.mediane, n.min, n.max,
+                    e.mediane, e.min, e.max, e.mediane / n.mediane, r.min, r.max, l.mediane,
+                    v.mediane, pic_nous / 1024.0, pic_eux / 1024.0);
     }
-    std::printf("\nOmbrelis mém. : vérification du paquet déjà en mémoire (cas du téléchargement)\n"
-                "Ombrelis proc. : processus qui lit le fichier en mémoire puis vérifie\n"
-                "ratio = durée minisign / durée Ombrelis (> 1 : Ombrelis plus rapide)\n"
+    std::printf("\nOmbrelis (processus) : démarrer, lire le fichier, vérifier la signature\n"
+                "ratio = durée minisign / durée Ombrelis (> 1 : Ombrelis plus rapide) ; entre\n"
+                "parenthèses, les ratios extrêmes des essais pris un à un\n"
+                "dont lecture, dont vérification : mesurés dans notre processus, mêmes essais\n"
                 "pic : mémoire résidente maximale du processus\n");
     fs::remove_all(dossier);
     return 0;
