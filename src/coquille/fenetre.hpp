@@ -62,6 +62,9 @@ struct DescriptionFenetre {
     int largeur_min = 900;
     int hauteur_min = 600;
     GestionnairesFenetre gestionnaires;
+    // Étiquette de la fenêtre dont la page a demandé celle-ci (vide sinon) : la nouvelle
+    // vue peut partager son processus web. Pont et droits restent ceux de la fenêtre.
+    std::string ouvrante;
 };
 
 class Fenetre {

@@ -14,9 +14,11 @@ std::string url_page_locale(std::string_view chemin) {
 }
 
 std::expected<std::shared_ptr<coquille::Fenetre>, std::string>
-creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adresse) {
+creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adresse,
+              std::string ouvrante) {
     coquille::DescriptionFenetre description;
     description.label = std::move(label);
+    description.ouvrante = std::move(ouvrante);
     description.url = std::holds_alternative<PageLocale>(adresse)
                           ? url_page_locale(std::get<PageLocale>(adresse).chemin)
                           : std::get<std::string>(adresse);
@@ -29,8 +31,9 @@ creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adres
                                                  bool geste) {
         return regle_navigation(*app, url, source, geste);
     };
-    description.gestionnaires.nouvelle_fenetre = [app](const std::string& url) {
-        regle_nouvelle_fenetre(app, url);
+    description.gestionnaires.nouvelle_fenetre = [app, label = description.label](
+                                                     const std::string& url) {
+        regle_nouvelle_fenetre(app, url, label);
     };
     description.gestionnaires.telechargement_demande =
         [app](const coquille::DemandeTelechargement& d) {

@@ -63,13 +63,14 @@ bool regle_navigation(const Application& app, const std::string& texte, const st
     return false;
 }
 
-void regle_nouvelle_fenetre(const Poignee& app, const std::string& texte) {
+void regle_nouvelle_fenetre(const Poignee& app, const std::string& texte,
+                            const std::string& ouvrante) {
     const auto adresse = url::parse(texte);
     if (!adresse) {
         return;
     }
     if (origine_du_serveur(*app, *adresse)) {
-        ouvrir_fenetre_secondaire(app, texte);
+        ouvrir_fenetre_secondaire(app, texte, ouvrante);
     } else {
         confier_a_l_ouvreur(*app, *adresse);
     }
@@ -117,11 +118,11 @@ void rafraichir_accueil(const Application& app) {
     }
 }
 
-void ouvrir_fenetre_secondaire(const Poignee& app, std::string url) {
-    app->coquille.taches().lancer([app, url = std::move(url)] {
+void ouvrir_fenetre_secondaire(const Poignee& app, std::string url, std::string ouvrante) {
+    app->coquille.taches().lancer([app, url = std::move(url), ouvrante = std::move(ouvrante)] {
         const std::uint64_t n = app->compteur_fenetres.fetch_add(1);
         // Un échec de création est abandonné : rien à montrer ni à réessayer.
-        (void)creer_fenetre(app, "fenetre-" + std::to_string(n), url);
+        (void)creer_fenetre(app, "fenetre-" + std::to_string(n), url, ouvrante);
     });
 }
 

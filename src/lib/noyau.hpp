@@ -30,7 +30,8 @@ struct PageLocale {
 using AdresseFenetre = std::variant<PageLocale, std::string>;
 std::string url_page_locale(std::string_view chemin);
 std::expected<std::shared_ptr<coquille::Fenetre>, std::string>
-creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adresse);
+creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adresse,
+              std::string ouvrante = {});
 
 // Navigation.
 bool origine_du_serveur(const Application& app, const url::Url& adresse);
@@ -41,7 +42,9 @@ bool navigation_permise(const Application& app, const std::string& url);
 // d'une autre origine n'ouvre pas le navigateur de lui-même.
 bool regle_navigation(const Application& app, const std::string& url, const std::string& source,
                       bool geste);
-void regle_nouvelle_fenetre(const Poignee& app, const std::string& url);
+// `ouvrante` : l'étiquette de la fenêtre dont la page fait la demande.
+void regle_nouvelle_fenetre(const Poignee& app, const std::string& url,
+                            const std::string& ouvrante = {});
 void confier_a_l_ouvreur(const Application& app, const url::Url& adresse);
 std::expected<void, std::string> envoyer_au_serveur(const Application& app,
                                                     const url::Url& adresse);
@@ -49,7 +52,7 @@ void retour_accueil(const Application& app);
 void rafraichir_accueil(const Application& app);
 
 // Fenêtres secondaires.
-void ouvrir_fenetre_secondaire(const Poignee& app, std::string url);
+void ouvrir_fenetre_secondaire(const Poignee& app, std::string url, std::string ouvrante = {});
 
 // Commandes de l'hôte. Faux : commande qui n'est pas la nôtre.
 bool traiter_commande(const Poignee& app, const coquille::Appel& appel,

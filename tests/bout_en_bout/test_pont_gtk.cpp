@@ -153,10 +153,12 @@ protected:
     // son issue dans le fragment de son adresse.
     static std::string
     issue_dans_la_page(const std::string& label, const std::string& script,
-                       const std::string& adresse = "ombrelis://ombrelis.invalid/index.html") {
+                       const std::string& adresse = "ombrelis://ombrelis.invalid/index.html",
+                       const std::string& ouvrante = {}) {
         coquille::DescriptionFenetre d;
         d.label = label;
         d.url = adresse;
+        d.ouvrante = ouvrante;
         d.titre = "Ombrelis";
         d.gestionnaires.navigation_permise = [](const std::string&) { return true; };
         d.gestionnaires.navigation = [](const std::string&, const std::string&, bool) {
@@ -248,6 +250,29 @@ TEST_F(PontGtk, HorsDeLaFenetrePrincipaleLaPageLocaleNaAucunDroit) {
     EXPECT_EQ(
         issue_dans_la_page("fenetre-1", std::string("__HOTE__.invoquer('infos')") + rapporter),
         "refus:Command infos not allowed by ACL");
+}
+
+TEST_F(PontGtk, DesVuesQuiPartagentUnProcessusWebGardentChacuneSaFenetre) {
+    // Les vues suivantes naissent liées à celle de « fenetre-2 » (même processus web) :
+    // chaque appel reste celui de sa propre fenêtre, avec les droits de celle-ci.
+    coquille::DescriptionFenetre d;
+    d.label = "fenetre-2";
+    d.url = "ombrelis://ombrelis.invalid/index.html";
+    d.titre = "Ombrelis";
+    d.gestionnaires.navigation_permise = [](const std::string&) { return true; };
+    d.gestionnaires.navigation = [](const std::string&, const std::string&, bool) { return true; };
+    auto ouvrante = coquille_->fenetres().creer_fenetre(d);
+    ASSERT_TRUE(ouvrante.has_value());
+    const std::string infos = std::string("__HOTE__.invoquer('infos')") + rapporter;
+    EXPECT_EQ(issue_dans_la_page("principale", infos, d.url, d.label),
+              "ok:{\"url\":\"ombrelis://ombrelis.invalid/index.html\",\"fenetre\":\"principale\"}");
+    EXPECT_EQ(issue_dans_la_page("fenetre-3", infos, d.url, d.label),
+              "refus:Command infos not allowed by ACL");
+    (*ouvrante)->fermer();
+    const auto fin = std::chrono::steady_clock::now() + 30s;
+    while (coquille_->fenetres().trouver(d.label) && std::chrono::steady_clock::now() < fin) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
 }
 
 TEST_F(PontGtk, UneFenetreLacheeParUnAutreFilEstDetruiteSurLeFilDInterface) {

@@ -124,6 +124,9 @@ TEST_F(Navigation, NouvellesFenetres) {
     EXPECT_EQ(fenetre->description.titre, "Ombrelis");
     EXPECT_EQ(std::tie(fenetre->description.largeur, fenetre->description.hauteur),
               std::make_tuple(1280, 820));
+    // Ouverte par la page de la principale : elle peut en partager le processus web.
+    EXPECT_EQ(fenetre->description.ouvrante, "principale");
+    EXPECT_EQ(coquille.trace("principale")->description.ouvrante, "");
 
     // Ailleurs : l'ouvreur ; about:blank et data: n'ouvrent rien.
     coquille.demander_fenetre("principale", "https://autre.fr/");
@@ -139,6 +142,7 @@ TEST_F(Navigation, NouvellesFenetres) {
     EXPECT_FALSE(coquille.naviguer_page("fenetre-1", "https://autre.fr/b"));
     coquille.demander_fenetre("fenetre-1", "https://serveur.fr/suite");
     ASSERT_TRUE(coquille.attendre_que([&] { return coquille.trace("fenetre-2").has_value(); }));
+    EXPECT_EQ(coquille.trace("fenetre-2")->description.ouvrante, "fenetre-1");
 
     // Fermer n'en rend pas le numéro ; un échec de création le consomme aussi, sans bruit.
     coquille.trouver("fenetre-1")->fermer();

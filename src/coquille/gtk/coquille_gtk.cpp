@@ -249,6 +249,10 @@ public:
     WebKitSettings* reglages_vue() override { return reglages_; }
     FilInterface& fil() override { return fil_; }
     MemoireFenetres* memoire() override { return memoire_ ? &*memoire_ : nullptr; }
+    WebKitWebView* vue_de(std::string_view label) override {
+        auto it = fenetres_.find(label);
+        return it == fenetres_.end() ? nullptr : it->second->vue();
+    }
 
     void fenetre_detruite(const std::string& label) override {
         auto it = fenetres_.find(label);

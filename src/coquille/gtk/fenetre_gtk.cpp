@@ -47,9 +47,16 @@ FenetreGtk::FenetreGtk(HoteFenetres& hote, DescriptionFenetre description)
     : hote_(hote), description_(std::move(description)) {
     contenu_ = webkit_user_content_manager_new();
     installer_pont(contenu_);
+    // Une fenêtre ouverte par une page partage le processus web de sa page ouvrante (même
+    // origine, celle du serveur) : 35 Mio de moins par fenêtre, mesuré. Le gestionnaire de
+    // contenu reste le sien, donc le pont sait toujours de quelle fenêtre vient un appel,
+    // et le monde isolé de chaque cadre en tamponne l'adresse comme ailleurs.
+    WebKitWebView* ouvrante =
+        description_.ouvrante.empty() ? nullptr : hote_.vue_de(description_.ouvrante);
     vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", hote_.contexte_web(),
                                         "user-content-manager", contenu_, "settings",
-                                        hote_.reglages_vue(), nullptr));
+                                        hote_.reglages_vue(), ouvrante ? "related-view" : nullptr,
+                                        ouvrante, nullptr));
     g_object_set_data(G_OBJECT(vue_), cle_fenetre, this);
 
     fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -25,6 +25,8 @@ public:
     virtual FilInterface& fil() = 0;
     virtual Pont& pont() = 0;
     virtual MemoireFenetres* memoire() = 0;
+    // La vue de la fenêtre de cette étiquette, ou nullptr.
+    virtual WebKitWebView* vue_de(std::string_view label) = 0;
     virtual void fenetre_detruite(const std::string& label) = 0;
 };
 
