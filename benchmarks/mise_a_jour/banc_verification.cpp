@@ -18,7 +18,10 @@
 #include <sodium.h>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,8 +39,7 @@ std::string base64(std::string_view octets) {
     return r;
 }
 
-// Le fichier entier en mémoire, lu d'un coup sans remplissage préalable : comme le
-// corps d'un téléchargement.
+// Un petit fichier entier en mémoire (clé, signature, paquet à signer).
 std::string lire(const fs::path& chemin) {
     std::string contenu;
     std::FILE* f = std::fopen(chemin.c_str(), "rb");
@@ -55,14 +57,50 @@ std::string lire(const fs::path& chemin) {
     return contenu;
 }
 
+// Le paquet projeté en mémoire, pages déjà en place (MAP_POPULATE) : la vérification lit
+// directement le cache des pages, sans copie dans un tampon neuf ni faute de page par
+// page. Le processus n'en fait qu'une lecture, du début à la fin.
+class Projection {
+public:
+    explicit Projection(const char* chemin) {
+        const int fd = open(chemin, O_RDONLY | O_CLOEXEC);
+        struct stat etat {};
+        if (fd < 0 || fstat(fd, &etat) != 0) {
+            std::perror(chemin);
+            std::exit(2);
+        }
+        taille_ = static_cast<std::size_t>(etat.st_size);
+        if (taille_ > 0) {
+            adresse_ = mmap(nullptr, taille_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (adresse_ == MAP_FAILED) {
+                std::perror(chemin);
+                std::exit(2);
+            }
+        }
+        close(fd);
+    }
+    ~Projection() {
+        if (adresse_) {
+            munmap(adresse_, taille_);
+        }
+    }
+    Projection(const Projection&) = delete;
+    Projection& operator=(const Projection&) = delete;
+    std::string_view octets() const { return {static_cast<const char*>(adresse_), taille_}; }
+
+private:
+    void* adresse_ = nullptr;
+    std::size_t taille_ = 0;
+};
+
 // Le processus mesuré : lit le paquet puis le vérifie, et dit sur sa sortie combien
 // de temps a pris chaque étape.
 int verifier(const char* paquet, const char* signature, const char* cle) {
     const auto debut = std::chrono::steady_clock::now();
-    const std::string donnees = lire(paquet);
+    const Projection donnees(paquet);
     const auto lu = std::chrono::steady_clock::now();
-    const auto r =
-        mise_a_jour::verifier_signature(donnees, base64(lire(signature)), base64(lire(cle)));
+    const auto r = mise_a_jour::verifier_signature(donnees.octets(), base64(lire(signature)),
+                                                   base64(lire(cle)));
     const auto fin = std::chrono::steady_clock::now();
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -196,17 +234,18 @@ int main(int argc, char** argv) {
         }
         const auto n = resumer(t_nous), e = resumer(t_eux), r = resumer(ratios),
                    l = resumer(lecture), v = resumer(verification);
-        std::printf("| %s | %.3f s (%.3f–%.3f) | %.3f s (%.3f–%.3f) | %.2f (%.2f–%.2f) | %.3f s | "
-                    "%.3f s | %.1f Mio | %.1f Mio |\n",
+        std::printf("| %s | %.3f s (%.3f–%.3f) | %.3f s (%.3f–%.3f) | %.2f (%.2f–%.2f) | %.1f ms | "
+                    "%.1f ms | %.1f Mio | %.1f Mio |\n",
                     heritee ? "héritée (« Ed »)" : "pré-hachée (« ED »)", n.mediane, n.min, n.max,
-                    e.mediane, e.min, e.max, e.mediane / n.mediane, r.min, r.max, l.mediane,
-                    v.mediane, pic_nous / 1024.0, pic_eux / 1024.0);
+                    e.mediane, e.min, e.max, e.mediane / n.mediane, r.min, r.max, l.mediane * 1000,
+                    v.mediane * 1000, pic_nous / 1024.0, pic_eux / 1024.0);
     }
     std::printf("\nOmbrelis (processus) : démarrer, lire le fichier, vérifier la signature\n"
                 "ratio = durée minisign / durée Ombrelis (> 1 : Ombrelis plus rapide) ; entre\n"
                 "parenthèses, les ratios extrêmes des essais pris un à un\n"
                 "dont lecture, dont vérification : mesurés dans notre processus, mêmes essais\n"
-                "pic : mémoire résidente maximale du processus\n");
+                "pic : mémoire résidente maximale du processus (pour le nôtre, les pages du\n"
+                "fichier projeté, partagées avec le cache, y comptent)\n");
     fs::remove_all(dossier);
     return 0;
 }
