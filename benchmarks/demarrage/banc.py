@@ -82,6 +82,14 @@ def pss_kio(pid):
     return total
 
 
+def nom_de(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def requetes(journal, depuis):
     if not os.path.exists(journal):
         return []
@@ -113,6 +121,7 @@ def une_mesure(commande, env, journal, chargements=1):
             time.sleep(0.002)
         time.sleep(REPOS)
         memoire = pss_kio(p.pid)
+        web = sum(1 for pid in descendants(p.pid) if nom_de(pid).startswith("WebKitWebProces"))
     finally:
         arbre = descendants(p.pid)
         for pid in arbre:
@@ -136,13 +145,14 @@ def une_mesure(commande, env, journal, chargements=1):
         "sonde": sonde - t0 if sonde else None,
         "get": premier(vues, "/") - t0,
         "pss": memoire,
+        "web": web,
     }
 
 
 # --- Phase intérieure : dans l'espace de noms du client --------------------------
 
 def profil(dossier, nom, i, reglage, adresse):
-    racine = os.path.join(dossier, f"{reglage}-{nom.split()[0]}-{i}")
+    racine = os.path.join(dossier, f"{reglage}-{nom.split()[0]}-{len(os.listdir(dossier))}-{i}")
     maison = os.path.join(racine, "maison")
     machine = os.path.join(racine, "machine", "Tessarin", "Planivo")
     execution = os.path.join(racine, "execution")
@@ -226,14 +236,17 @@ def interieur(config):
                     ("https", f"https://{HOTE}/", config["journal_https"])]
         resultats = {}
         for reglage, adresse, journal in reglages:
-            resultats[reglage] = {nom: [] for nom in NOMS}
+            noms = (list(NOMS) if config["temoins"] else ["Ombrelis"]) + list(config["variantes"])
+            resultats[reglage] = {nom: [] for nom in noms}
             # Un premier lancement de chaque, non compté : caches du système chauds.
             for i in range(-1, config["essais"]):
-                ordre = NOMS[i % 3:] + NOMS[:i % 3]
+                k = i % len(noms)
+                ordre = noms[k:] + noms[:k]
                 for nom in ordre:
                     env = profil(dossier, nom, i, reglage, adresse)
                     commande = {"Ombrelis": [config["planivo"]], "surf": ["surf", adresse],
-                                "WebKitGTK nu": [config["nu"], adresse]}[nom]
+                                "WebKitGTK nu": [config["nu"], adresse],
+                                **{v: [c] for v, c in config["variantes"].items()}}[nom]
                     m = une_mesure(commande, env, journal)
                     if i >= 0:
                         resultats[reglage][nom].append(m)
@@ -246,11 +259,13 @@ def interieur(config):
                                              ["--fenetres", str(n)])
                 processus.append(s)
                 serveurs[n] = (journal, f"http://127.0.0.1:{port_n}/")
+            programmes = {"Ombrelis": config["planivo"], **config["variantes"]}
             for i in range(config["essais"]):
-                for n, (journal, adresse) in serveurs.items():
-                    env = profil(dossier, "Ombrelis", i, f"fenetres{n}", adresse)
-                    m = une_mesure([config["planivo"]], env, journal, 1 + n)
-                    fenetres.append((n, m["pss"]))
+                for nom, programme in programmes.items():
+                    for n, (journal, adresse) in serveurs.items():
+                        env = profil(dossier, nom, i, f"fenetres{n}", adresse)
+                        m = une_mesure([programme], env, journal, 1 + n)
+                        fenetres.append((nom, n, m["pss"], m["web"]))
         with open(config["sortie"], "w") as f:
             json.dump({"resultats": resultats, "fenetres": fenetres, "aller_retour": rtt}, f)
     finally:
@@ -374,9 +389,20 @@ def tableau(titre, mesures):
               f"{resume([m['load'] - m['get'] for m in liste])} |")
     med = {nom: (statistics.median(m["load"] for m in l), statistics.median(m["pss"] for m in l))
            for nom, l in mesures.items()}
-    o, s, n = med["Ombrelis"], med["surf"], med["WebKitGTK nu"]
-    print(f"\nRatios (médianes) : temps Ombrelis/nu {o[0] / n[0]:.2f}, Ombrelis/surf "
-          f"{o[0] / s[0]:.2f} ; PSS Ombrelis/surf {o[1] / s[1]:.2f}, Ombrelis/nu {o[1] / n[1]:.2f}")
+    mins = {nom: min(m["load"] for m in l) for nom, l in mesures.items()}
+    o = med["Ombrelis"]
+    for nom, (t, m) in med.items():
+        if nom not in NOMS:
+            print(f"\nVariante {nom} : temps {nom}/Ombrelis {t / o[0]:.2f} (minimums "
+                  f"{mins[nom] / mins['Ombrelis']:.2f}) ; PSS {nom}/Ombrelis {m / o[1]:.2f}")
+    if "surf" not in med:
+        return
+    s, n = med["surf"], med["WebKitGTK nu"]
+    print(f"\nRatios des médianes (des minimums) : temps Ombrelis/nu {o[0] / n[0]:.2f} "
+          f"({mins['Ombrelis'] / mins['WebKitGTK nu']:.2f}), Ombrelis/surf {o[0] / s[0]:.2f} "
+          f"({mins['Ombrelis'] / mins['surf']:.2f}) ; PSS Ombrelis/surf {o[1] / s[1]:.2f}, "
+          f"Ombrelis/nu {o[1] / n[1]:.2f}")
+
 
 
 def main():
@@ -386,6 +412,10 @@ def main():
                                                      "planivo"))
     p.add_argument("--fenetres", type=int, default=4,
                    help="fenêtres secondaires ouvertes pour en mesurer le coût (0 : sans)")
+    p.add_argument("--variante", action="append", default=[], metavar="NOM=PROGRAMME",
+                   help="une autre construction d'Ombrelis, mesurée dans la même alternance")
+    p.add_argument("--sans-temoins", action="store_true",
+                   help="sans surf ni WebKitGTK nu : Ombrelis face à ses variantes seulement")
     p.add_argument("--interieur", help=argparse.SUPPRESS)
     a = p.parse_args()
     if a.interieur:
@@ -417,7 +447,9 @@ def main():
                                           ["--certificat", cert, "--cle", cle], lien.serveur)
         config = {"dossier": dossier, "essais": a.essais, "planivo": planivo, "nu": nu,
                   "paquet_ac": paquet, "hotes": hotes, "journal_https": journal_https,
-                  "fenetres": a.fenetres, "sortie": os.path.join(dossier, "resultats.json")}
+                  "fenetres": a.fenetres, "temoins": not a.sans_temoins,
+                  "variantes": {v.split("=", 1)[0]: os.path.abspath(v.split("=", 1)[1])
+                                for v in a.variante}, "sortie": os.path.join(dossier, "resultats.json")}
         with open(os.path.join(dossier, "config.json"), "w") as f:
             json.dump(config, f)
         # Le bus de session parle sur sa sortie d'erreur ; nos propres erreurs aussi : on
@@ -446,12 +478,18 @@ def main():
                 sortie["resultats"]["https"])
         if sortie["fenetres"]:
             n = a.fenetres
-            sans = [pss for k, pss in sortie["fenetres"] if k == 0]
-            avec = [pss for k, pss in sortie["fenetres"] if k == n]
-            par = (statistics.median(avec) - statistics.median(sans)) / n
-            print(f"\nFenêtres secondaires (Ombrelis, boucle locale) : PSS de l'arbre "
-                  f"{statistics.median(sans) / 1024:.0f} Mio sans, {statistics.median(avec) / 1024:.0f}"
-                  f" Mio avec {n} fenêtres ouvertes par la page : {par / 1024:.1f} Mio par fenêtre")
+            print(f"\nFenêtres secondaires (boucle locale) : la page du serveur en ouvre {n} une fois "
+                  "chargée ; PSS de l'arbre et processus web, médianes\n")
+            print("| | sans fenêtre | avec | par fenêtre | processus web sans / avec |")
+            print("|---|---|---|---|---|")
+            for nom in dict.fromkeys(r[0] for r in sortie["fenetres"]):
+                sans = [r for r in sortie["fenetres"] if r[0] == nom and r[1] == 0]
+                avec = [r for r in sortie["fenetres"] if r[0] == nom and r[1] == n]
+                ms = statistics.median(r[2] for r in sans)
+                ma = statistics.median(r[2] for r in avec)
+                print(f"| {nom} | {ms / 1024:.0f} Mio | {ma / 1024:.0f} Mio | "
+                      f"{(ma - ms) / n / 1024:.1f} Mio | {statistics.median(r[3] for r in sans):.0f} / "
+                      f"{statistics.median(r[3] for r in avec):.0f} |")
     finally:
         if https:
             https.terminate()
