@@ -452,13 +452,14 @@ def main():
                                 for v in a.variante}, "sortie": os.path.join(dossier, "resultats.json")}
         with open(os.path.join(dossier, "config.json"), "w") as f:
             json.dump(config, f)
-        # Le bus de session parle sur sa sortie d'erreur ; nos propres erreurs aussi : on
-        # montre la fin de ce journal si la phase échoue.
+        # Le bus de session et les services qu'il lance parlent sur nos sorties ; la phase
+        # intérieure n'écrit que son fichier de résultats : on garde ce journal à part et
+        # on le montre si elle échoue.
         journal_bus = open(os.path.join(dossier, "bus.log"), "w+")
         fin = subprocess.run(["ip", "netns", "exec", lien.client, "unshare", "--mount", "--propagation",
                         "private", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                         "--interieur", os.path.join(dossier, "config.json")],
-                             stderr=journal_bus)
+                             stdout=journal_bus, stderr=journal_bus)
         if fin.returncode != 0:
             journal_bus.seek(0)
             sys.stderr.write("".join(l for l in journal_bus if not l.startswith("dbus-daemon")))
