@@ -305,6 +305,12 @@ private:
         if (ac_) {
             // Le dossier du système (CAPATH) reste consulté en plus de ce fichier.
             curl_easy_setopt(c, CURLOPT_CAINFO, ac_->c_str());
+        } else {
+            // Le dossier du système seul (CAPATH, haché : n'est lue que l'autorité qui
+            // sert). Le paquet ca-certificates.crt contient les mêmes autorités, mais
+            // OpenSSL 3 met plus de 100 ms à l'analyser pour chaque client neuf, avant la
+            // poignée de main : la sonde du démarrage les payait en entier.
+            curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
         }
 
         const CURLcode code = curl_easy_perform(c);
