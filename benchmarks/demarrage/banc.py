@@ -223,7 +223,7 @@ def interieur(config):
     processus = []
     # Notre autorité de test et le nom du serveur, pour nos processus seulement : ce
     # montage n'existe que dans l'espace de noms de montage de cette phase.
-    executer("mount", "--bind", config["paquet_ac"], "/etc/ssl/certs/ca-certificates.crt")
+    executer("mount", "--bind", config["autorites"], "/etc/ssl/certs")
     executer("mount", "--bind", config["hotes"], "/etc/hosts")
     try:
         xvfb, affichage = lancer_xvfb()
@@ -292,16 +292,19 @@ def certificats(dossier):
     executer("openssl", "x509", "-req", "-in", demande, "-CA", ac, "-CAkey", ac_cle,
              "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext,
              stderr=subprocess.DEVNULL)
-    paquet = os.path.join(dossier, "ca-certificates.crt")
-    with open(paquet, "w") as f:
-        with open("/etc/ssl/certs/ca-certificates.crt") as systeme:
-            f.write(systeme.read())
+    # Le dossier des autorités du système plus la nôtre, sous les deux formes que lisent
+    # les clients : le paquet (GnuTLS, pour WebKit) et le dossier haché (OpenSSL, libcurl).
+    autorites = os.path.join(dossier, "certs")
+    shutil.copytree("/etc/ssl/certs", autorites, symlinks=True)
+    with open(os.path.join(autorites, "ca-certificates.crt"), "a") as f:
         with open(ac) as a:
             f.write(a.read())
+    shutil.copy(ac, os.path.join(autorites, "ombrelis-banc.pem"))
+    executer("openssl", "rehash", autorites, stderr=subprocess.DEVNULL)
     hotes = os.path.join(dossier, "hosts")
     with open(hotes, "w") as f:
         f.write(f"127.0.0.1\tlocalhost\n::1\tlocalhost\n{RESEAU}.2\t{HOTE}\n")
-    return cert, cle, paquet, hotes
+    return cert, cle, autorites, hotes
 
 
 class Lien:
@@ -441,12 +444,12 @@ def main():
         drapeaux = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
                                   check=True, capture_output=True, text=True).stdout.split()
         executer("cc", "-O2", "-o", nu, os.path.join(ICI, "webkit_nu.c"), *drapeaux)
-        cert, cle, paquet, hotes = certificats(dossier)
+        cert, cle, autorites, hotes = certificats(dossier)
         lien.monter()
         https, journal_https, _ = serveur(dossier, "https", f"{RESEAU}.2", 443,
                                           ["--certificat", cert, "--cle", cle], lien.serveur)
         config = {"dossier": dossier, "essais": a.essais, "planivo": planivo, "nu": nu,
-                  "paquet_ac": paquet, "hotes": hotes, "journal_https": journal_https,
+                  "autorites": autorites, "hotes": hotes, "journal_https": journal_https,
                   "fenetres": a.fenetres, "temoins": not a.sans_temoins,
                   "variantes": {v.split("=", 1)[0]: os.path.abspath(v.split("=", 1)[1])
                                 for v in a.variante}, "sortie": os.path.join(dossier, "resultats.json")}
