@@ -15,8 +15,9 @@ paquets=(
     python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1 openbox chromium nodejs npm surf
     # cibles de fuzz (libFuzzer, clang 19 : C++23 avec libstdc++)
     clang-19 libclang-rt-19-dev
-    # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine
-    g++-mingw-w64-x86-64-posix wine64
+    # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine ;
+    # outils/dependances-windows.sh reconstruit ICU, libsodium, Brotli et GoogleTest
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool icu-devtools googletest
     # outils de génération (logo, icônes)
     fonts-dejavu-core python3-fonttools librsvg2-bin imagemagick icnsutils
 )
