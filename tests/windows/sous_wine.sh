@@ -9,7 +9,7 @@
 # un programme GoogleTest qui n'a pas écrit son rapport a planté.
 set -uo pipefail
 
-etat=$1
+etat=$(realpath -m "$1") # Wine veut un préfixe absolu
 shift
 # shellcheck source=/dev/null
 source "$etat/reglages.sh" # serveur_essai, installer_ac
