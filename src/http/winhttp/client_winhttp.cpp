@@ -285,6 +285,16 @@ public:
     explicit ClientWinHttp(Poignee session) : session_(std::move(session)) {}
 
     std::expected<Reponse, Echec> get(const Requete& requete) override {
+        try {
+            return echanger_avec_redirections(requete);
+        } catch (...) {
+            // Rien ne sort du client, pas même le manque de mémoire.
+            return std::unexpected(Echec{TypeEchec::autre, "Out of memory", {}});
+        }
+    }
+
+private:
+    std::expected<Reponse, Echec> echanger_avec_redirections(const Requete& requete) {
         const auto echeance = Horloge::now() + std::max(requete.delai, std::chrono::milliseconds(1));
         std::wstring entetes;
         for (const auto& [nom, valeur] : requete.entetes) {
@@ -307,7 +317,7 @@ public:
                                              "Unsupported protocol",
                                              {"Protocol \"http\" not allowed for a redirect"}});
             }
-            auto echange = echanger(*adresse, entetes, echeance, requete.delai);
+            auto echange = echanger(*adresse, entetes, echeance, requete.delai, requete.corps_max);
             if (!echange) {
                 return std::unexpected(std::move(echange.error()));
             }
@@ -333,7 +343,6 @@ public:
         }
     }
 
-private:
     static std::optional<std::string> trouver(const Entetes& entetes, std::string_view nom) {
         for (const auto& [n, v] : entetes) {
             if (egal_sans_casse(n, nom)) {
@@ -375,7 +384,8 @@ private:
     std::expected<Reponse, Echec> echanger(const Adresse& adresse,
                                            const std::wstring& entetes,
                                            Horloge::time_point echeance,
-                                           std::chrono::milliseconds delai) {
+                                           std::chrono::milliseconds delai,
+                                           std::size_t corps_max) {
         if (hote_invalide(adresse.hote_utf8)) {
             return std::unexpected(Echec{TypeEchec::resolution,
                                          desc_resolution,
@@ -425,24 +435,54 @@ private:
         if (est_redirection(reponse.statut) && tete.location) {
             return reponse; // le corps d'une redirection ne sert à rien
         }
-        if (const auto longueur = trouver(reponse.entetes, "content-length")) {
-            // Réservation bornée : c'est le serveur qui annonce la taille.
-            constexpr unsigned long long plafond = 512ull << 20;
-            const unsigned long long annonce = std::strtoull(longueur->c_str(), nullptr, 10);
-            reponse.corps.reserve(static_cast<std::size_t>(std::min(annonce, plafond)));
+        if (reponse.statut < 200 || reponse.statut > 299) {
+            return reponse; // un refus : sa tête suffit, son corps n'est pas lu
         }
+        // La taille annoncée borne le corps (et évite ses recopies), sans dépasser corps_max.
+        std::size_t limite = corps_max;
+        if (const auto longueur = trouver(reponse.entetes, "content-length")) {
+            char* fin = nullptr;
+            const unsigned long long annonce = std::strtoull(longueur->c_str(), &fin, 10);
+            if (fin != longueur->c_str() && *fin == '\0') {
+                if (annonce > corps_max) {
+                    reponse.echec_corps = Echec{TypeEchec::autre, description_corps_trop_grand, {}};
+                    return reponse;
+                }
+                limite = static_cast<std::size_t>(annonce);
+            }
+        }
+        try {
+            reponse.corps.reserve(limite);
+            lire_corps(r, reponse, limite, ou, echeance, delai);
+        } catch (...) {
+            // Rien ne sort du client : le manque de mémoire est un échec du corps.
+            reponse.corps.clear();
+            reponse.echec_corps = Echec{TypeEchec::autre, "Out of memory", {}};
+        }
+        return reponse;
+    }
+
+    static void lire_corps(HINTERNET r, Reponse& reponse, std::size_t limite,
+                           const std::string& ou, Horloge::time_point echeance,
+                           std::chrono::milliseconds delai) {
         while (true) {
             if (!borner(r, echeance)) {
                 reponse.echec_corps = echec_delai(delai);
-                break;
+                return;
             }
             DWORD disponible = 0;
             if (!WinHttpQueryDataAvailable(r, &disponible)) {
                 reponse.echec_corps = echec_apres(GetLastError(), ou, echeance, delai);
-                break;
+                return;
             }
             if (disponible == 0) {
-                break;
+                return;
+            }
+            // Un octet au-delà de la limite arrête la lecture.
+            if (disponible > limite - reponse.corps.size()) {
+                reponse.corps.clear();
+                reponse.echec_corps = Echec{TypeEchec::autre, description_corps_trop_grand, {}};
+                return;
             }
             const std::size_t avant = reponse.corps.size();
             reponse.corps.resize(avant + disponible);
@@ -450,14 +490,13 @@ private:
             if (!WinHttpReadData(r, reponse.corps.data() + avant, disponible, &lus)) {
                 reponse.corps.resize(avant);
                 reponse.echec_corps = echec_apres(GetLastError(), ou, echeance, delai);
-                break;
+                return;
             }
             reponse.corps.resize(avant + lus);
             if (lus == 0) {
-                break;
+                return;
             }
         }
-        return reponse;
     }
 
     // Un échec après l'échéance est un délai dépassé, quel que soit le code rendu.
