@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using test_http::Mode;
@@ -232,6 +234,9 @@ TEST(ClientHttp, LeCorpsEstBorne) {
     }
 }
 
+#ifndef _WIN32
+// Une limite d'espace d'adressage (RLIMIT_AS) n'a pas d'équivalent sous Windows ; le client
+// WinHTTP rattrape le manque de mémoire de la même façon (client_winhttp.cpp).
 TEST(ClientHttp, LeManqueDeMemoireEstUnEchecPasUneException) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "les sanitiseurs réservent l'espace d'adressage que l'essai limite";
@@ -268,6 +273,7 @@ TEST(ClientHttp, LeManqueDeMemoireEstUnEchecPasUneException) {
     EXPECT_EQ(WEXITSTATUS(statut), 0);
 #endif
 }
+#endif
 
 TEST(ClientHttp, EnTeteAvecSautDeLigneRefuse) {
     ServeurTest serveur;

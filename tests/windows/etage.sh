@@ -15,11 +15,8 @@ cmake -S . -B build/windows-hote -G Ninja -DOMBRELIS_MODULES="url;systeme;http;c
 cmake --build build/windows-hote -j "$travaux" --target ombrelis_embarquer serveur_essai
 
 echo "=== Construction windows"
-# Sans informations de débogage : sous Wine elles ne servent pas, et elles alourdissent
-# chaque objet et l'édition de liens statique.
 cmake -S . -B build/windows -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$racine/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DOMBRELIS_DEPENDANCES_WINDOWS="$dependances" \
     -DOMBRELIS_OUTILS_HOTE="$racine/build/windows-hote/outils-hote" >/dev/null
 cmake --build build/windows -j "$travaux"
