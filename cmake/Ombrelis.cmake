@@ -54,6 +54,10 @@ function(ombrelis_test nom)
         OMBRELIS_RACINE="${PROJECT_SOURCE_DIR}"
         OMBRELIS_CONSTRUCTION="${PROJECT_BINARY_DIR}")
     target_link_libraries(${nom} PRIVATE ${T_BIBLIOTHEQUES} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${nom} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${T_ETIQUETTE})
+    if(WIN32)
+        # Sous Wine (cmake/Windows.cmake) : le préfixe de la course est nettoyé à la fin.
+        set(_proprietes FIXTURES_REQUIRED ombrelis_wine)
+    endif()
+    gtest_discover_tests(${nom} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS ${T_ETIQUETTE} ${_proprietes})
 endfunction()

@@ -17,8 +17,9 @@ paquets=(
     clang-19 libclang-rt-19-dev
     # bancs de mesure (benchmarks/demarrage : lien retardé entre espaces de noms réseau)
     iproute2 vde-switch vde-wirefilter
-    # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine
-    g++-mingw-w64-x86-64-posix wine64
+    # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine ;
+    # outils/dependances-windows.sh reconstruit ICU, libsodium, Brotli et GoogleTest
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool icu-devtools googletest
     # outils de génération (logo, icônes)
     fonts-dejavu-core python3-fonttools librsvg2-bin imagemagick icnsutils
 )

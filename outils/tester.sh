@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installe ce qui manque, construit et lance tous les tests :
-# construction normale, puis AddressSanitizer+UBSan, puis ThreadSanitizer.
+# construction normale, puis AddressSanitizer+UBSan, puis ThreadSanitizer, puis le cœur
+# construit pour Windows et ses essais sous Wine.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
@@ -40,5 +41,10 @@ CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DOMBRELIS_FUZZ=ON 
 cmake --build build/fuzz -j "${coeurs}"
 echo "=== Fuzz (20 s par cible)"
 fuzz/lancer.sh build/fuzz 20 "${coeurs}" || echec=1
+
+# Le cœur pour Windows (MinGW-w64), essayé sous Wine ; les bibliothèques croisées sont
+# construites une fois par machine, dans un cache hors de l'arbre.
+echo "=== Étage Windows"
+tests/windows/etage.sh "${coeurs}" || echec=1
 
 exit "${echec}"

@@ -1,8 +1,7 @@
 #include "lib/noyau.hpp"
+#include "systeme/fichiers.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 namespace lib {
@@ -10,6 +9,66 @@ namespace lib {
 namespace {
 
 constexpr std::string_view nom_de_secours = "telechargement";
+
+std::string utf8_valide(std::string_view texte);
+
+// Les noms sont du texte UTF-8 ; un chemin s'en fait sans passer par la page de codes
+// du système (Windows la prendrait pour celle des chaînes étroites).
+std::filesystem::path chemin_utf8(std::string_view texte) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(texte.data()), texte.size()));
+}
+
+std::string texte_du_chemin(const std::filesystem::path& chemin) {
+    const std::u8string texte = chemin.u8string();
+    return std::string(texte.begin(), texte.end());
+}
+
+#ifdef _WIN32
+// Ce que Windows ferait du nom, et qui mènerait ailleurs que dans un fichier neuf du
+// dossier : « : » ouvrirait un flux de données secondaire d'un autre fichier (a.pdf:flux),
+// les points et espaces finaux seraient retirés (a.pdf. écrirait a.pdf), un nom de
+// périphérique (CON, NUL, COM1, aux.txt…) n'écrirait aucun fichier.
+std::optional<std::string> nom_pour_windows(std::string nom) {
+    nom = utf8_valide(nom); // Windows ne nomme qu'en Unicode
+    for (char& c : nom) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) !=
+                                                         std::string_view::npos) {
+            c = '_';
+        }
+    }
+    while (!nom.empty() && (nom.back() == '.' || nom.back() == ' ')) {
+        nom.pop_back();
+    }
+    if (nom.empty()) {
+        return std::nullopt;
+    }
+    // Le périphérique se reconnaît au radical (avant le premier point, espaces finaux
+    // ôtés), quelle que soit la casse ; ¹ ² ³ comptent comme chiffres.
+    std::string radical = nom.substr(0, nom.find('.'));
+    while (!radical.empty() && radical.back() == ' ') {
+        radical.pop_back();
+    }
+    for (char& c : radical) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    const auto numerote = [&](std::string_view prefixe) {
+        if (!radical.starts_with(prefixe)) {
+            return false;
+        }
+        const std::string_view chiffre = std::string_view(radical).substr(prefixe.size());
+        return (chiffre.size() == 1 && chiffre[0] >= '1' && chiffre[0] <= '9') ||
+               chiffre == "\xC2\xB9" || chiffre == "\xC2\xB2" || chiffre == "\xC2\xB3";
+    };
+    if (radical == "CON" || radical == "PRN" || radical == "AUX" || radical == "NUL" ||
+        radical == "CONIN$" || radical == "CONOUT$" || numerote("COM") || numerote("LPT")) {
+        nom.insert(0, "_");
+    }
+    return nom;
+}
+#endif
 
 // Dernier composant d'un nom, sans jamais sortir du dossier des téléchargements :
 // séparateurs des deux familles de systèmes, « . », « .. », NUL refusés.
@@ -20,7 +79,11 @@ std::optional<std::string> composant_sur(std::string_view nom) {
     if (nom.empty() || nom == "." || nom == ".." || nom.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
+#ifdef _WIN32
+    return nom_pour_windows(std::string(nom));
+#else
     return std::string(nom);
+#endif
 }
 
 // Remplace les suites d'octets qui ne sont pas de l'UTF-8 valide par U+FFFD.
@@ -59,10 +122,6 @@ std::string utf8_valide(std::string_view texte) {
     return sortie;
 }
 
-struct Fermeture {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 enum class Reservation { faite, prise, impossible };
 
 // Crée le fichier en exclusivité : deux téléchargements simultanés ne peuvent pas
@@ -78,8 +137,7 @@ Reservation reserver(const std::filesystem::path& chemin) {
     if (type != std::filesystem::file_type::not_found) {
         return Reservation::prise;
     }
-    std::unique_ptr<std::FILE, Fermeture> fichier(std::fopen(chemin.string().c_str(), "wbx"));
-    if (fichier) {
+    if (systeme::creer_fichier_neuf(chemin)) {
         return Reservation::faite;
     }
     // Un autre l'a créé entre le test et la création.
@@ -91,7 +149,7 @@ Reservation reserver(const std::filesystem::path& chemin) {
 } // namespace
 
 std::string nom_telechargement(const std::filesystem::path& proposee, std::string_view texte_url) {
-    const std::string propose = proposee.filename().string();
+    const std::string propose = texte_du_chemin(proposee.filename());
     if (!propose.empty()) {
         return composant_sur(propose).value_or(std::string(nom_de_secours));
     }
@@ -108,7 +166,7 @@ std::string nom_telechargement(const std::filesystem::path& proposee, std::strin
 
 std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
                                           std::string_view nom) {
-    const std::filesystem::path simple = dossier / std::filesystem::path(std::string(nom));
+    const std::filesystem::path simple = dossier / chemin_utf8(nom);
     const Reservation premiere = reserver(simple);
     if (premiere != Reservation::prise) {
         return simple;
@@ -123,7 +181,7 @@ std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
     // fichier qui le porte déjà. Le dossier est fini, la boucle aussi.
     for (std::uint64_t i = 2;; ++i) {
         const std::filesystem::path candidat =
-            dossier / (radical + " (" + std::to_string(i) + ")" + suffixe);
+            dossier / chemin_utf8(radical + " (" + std::to_string(i) + ")" + suffixe);
         if (reserver(candidat) != Reservation::prise) {
             return candidat;
         }

@@ -28,4 +28,9 @@ std::expected<std::string, std::error_code> lire_fichier(const std::filesystem::
 std::expected<void, std::error_code> remplacer_fichier(const std::filesystem::path& chemin,
                                                        std::string_view contenu);
 
+// Crée un fichier vide, seulement s'il n'existe pas encore (atomiquement : deux appels
+// simultanés ne réussissent jamais tous les deux). Un nom déjà pris donne
+// std::errc::file_exists ; toute autre erreur est celle du système.
+std::expected<void, std::error_code> creer_fichier_neuf(const std::filesystem::path& chemin);
+
 } // namespace systeme

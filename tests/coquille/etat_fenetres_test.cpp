@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -133,9 +135,12 @@ TEST_F(MemoireFenetresTest, NulDossierTubeOuFichierTropGrandNeRendentRien) {
     std::filesystem::remove(fichier);
     std::filesystem::create_directory(fichier);
     memoire_vide("dossier");
+#ifndef _WIN32
+    // Sous Windows, un tube nommé n'a pas de chemin dans le système de fichiers.
     std::filesystem::remove(fichier);
     ASSERT_EQ(::mkfifo(fichier.c_str(), 0600), 0);
     memoire_vide("tube nommé sans écrivain");
+#endif
 }
 
 TEST_F(MemoireFenetresTest, PremiereFoisRetientEtMontre) {

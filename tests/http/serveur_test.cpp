@@ -1,8 +1,14 @@
 #include "http/serveur_test.hpp"
 
+#include "http/curl/client_avec_ac.hpp"
+
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -10,6 +16,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test_http {
@@ -57,6 +64,7 @@ std::string minuscules(std::string s) {
 
 Certificats generer_certificats(const std::filesystem::path& d) {
     const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+    std::filesystem::create_directories(d);
     Certificats c{d / "ac.pem", d / "serveur.pem", d / "serveur.cle"};
     const auto ext = d / "ext.cnf";
     {
@@ -89,7 +97,7 @@ Certificats generer_certificats(const std::filesystem::path& d) {
 }
 
 DossierTemporaire::DossierTemporaire() {
-    std::string modele = (std::filesystem::temp_directory_path() / "ombrelis-XXXXXX").string();
+    std::string modele = (racine_temporaire() / "ombrelis-XXXXXX").string();
     if (mkdtemp(modele.data()) == nullptr) {
         throw std::runtime_error("mkdtemp");
     }
@@ -102,13 +110,54 @@ DossierTemporaire::~DossierTemporaire() {
 }
 
 struct ServeurTest::Impl {
+    void accepter();
+    void servir(int fd);
+
     std::unique_ptr<SSL_CTX, LibererCtx> ctx;
+    std::uint16_t port_ = 0;
+    int ecoute_ = -1;
+    int reveil_[2] = {-1, -1};
+    bool arret_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable arret_cv_;
+    std::map<std::string, ReponseScriptee> scripts_;
+    std::vector<RequeteRecue> requetes_;
+    std::vector<int> clients_;
+    std::vector<std::thread> fils_;
+    std::thread accepteur_;
 };
+
+int commande_linux(const std::string& commande) {
+    const int code = std::system(commande.c_str());
+    return WIFEXITED(code) ? WEXITSTATUS(code) : 128;
+}
+
+std::string chemin_linux(const std::filesystem::path& chemin) {
+    return chemin.string();
+}
+
+std::filesystem::path racine_temporaire() {
+    return std::filesystem::temp_directory_path();
+}
+
+Certificats certificats_inconnus(const std::filesystem::path& dossier) {
+    return generer_certificats(dossier);
+}
+
+Certificats certificats_reconnus(const std::filesystem::path& dossier) {
+    return generer_certificats(dossier);
+}
+
+std::expected<std::unique_ptr<http::Client>, std::string>
+client_reconnaissant(const Certificats& certificats) {
+    return http::curl::client_avec_ac(certificats.ac);
+}
 
 ServeurTest::ServeurTest() : impl_(std::make_unique<Impl>()) {
     // Un client qui coupe avant la fin du corps (refus lu sur sa tête, corps trop grand) ne
     // doit pas tuer l'essai : SSL_write écrit sans MSG_NOSIGNAL.
     std::signal(SIGPIPE, SIG_IGN);
+    auto& ecoute_ = impl_->ecoute_;
     ecoute_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
@@ -117,11 +166,11 @@ ServeurTest::ServeurTest() : impl_(std::make_unique<Impl>()) {
     if (ecoute_ < 0 || bind(ecoute_, reinterpret_cast<sockaddr*>(&adresse), taille) != 0 ||
         listen(ecoute_, 64) != 0 ||
         getsockname(ecoute_, reinterpret_cast<sockaddr*>(&adresse), &taille) != 0 ||
-        pipe2(reveil_, O_CLOEXEC) != 0) {
+        pipe2(impl_->reveil_, O_CLOEXEC) != 0) {
         throw std::runtime_error("serveur de test : écoute impossible");
     }
-    port_ = ntohs(adresse.sin_port);
-    accepteur_ = std::thread([this] { accepter(); });
+    impl_->port_ = ntohs(adresse.sin_port);
+    impl_->accepteur_ = std::thread([i = impl_.get()] { i->accepter(); });
 }
 
 ServeurTest::ServeurTest(const Certificats& tls) : ServeurTest() {
@@ -134,36 +183,41 @@ ServeurTest::ServeurTest(const Certificats& tls) : ServeurTest() {
 }
 
 ServeurTest::~ServeurTest() {
+    Impl& i = *impl_;
     {
-        std::lock_guard verrou(mutex_);
-        arret_ = true;
-        for (int fd : clients_) {
+        std::lock_guard verrou(i.mutex_);
+        i.arret_ = true;
+        for (int fd : i.clients_) {
             shutdown(fd, SHUT_RDWR);
         }
     }
-    arret_cv_.notify_all();
+    i.arret_cv_.notify_all();
     const char octet = 0;
-    (void)!write(reveil_[1], &octet, 1);
-    accepteur_.join();
-    for (auto& f : fils_) {
+    (void)!write(i.reveil_[1], &octet, 1);
+    i.accepteur_.join();
+    for (auto& f : i.fils_) {
         f.join();
     }
-    for (int fd : clients_) {
+    for (int fd : i.clients_) {
         close(fd);
     }
-    close(ecoute_);
-    close(reveil_[0]);
-    close(reveil_[1]);
+    close(i.ecoute_);
+    close(i.reveil_[0]);
+    close(i.reveil_[1]);
+}
+
+std::uint16_t ServeurTest::port() const {
+    return impl_->port_;
 }
 
 std::string ServeurTest::base() const {
-    return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
-           "/";
+    return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(impl_->port_) + "/";
 }
 
 void ServeurTest::repondre(const std::string& cible, ReponseScriptee reponse) {
-    std::lock_guard verrou(mutex_);
-    scripts_[cible] = std::move(reponse);
+    std::lock_guard verrou(impl_->mutex_);
+    impl_->scripts_[cible] = std::move(reponse);
 }
 
 void ServeurTest::rediriger(const std::string& cible, const std::string& location, int statut) {
@@ -171,11 +225,11 @@ void ServeurTest::rediriger(const std::string& cible, const std::string& locatio
 }
 
 std::vector<RequeteRecue> ServeurTest::requetes() const {
-    std::lock_guard verrou(mutex_);
-    return requetes_;
+    std::lock_guard verrou(impl_->mutex_);
+    return impl_->requetes_;
 }
 
-void ServeurTest::accepter() {
+void ServeurTest::Impl::accepter() {
     while (true) {
         pollfd attente[2] = {{ecoute_, POLLIN, 0}, {reveil_[0], POLLIN, 0}};
         if (poll(attente, 2, -1) < 0) {
@@ -198,10 +252,10 @@ void ServeurTest::accepter() {
     }
 }
 
-void ServeurTest::servir(int fd) {
+void ServeurTest::Impl::servir(int fd) {
     std::unique_ptr<SSL, LibererSsl> ssl;
-    if (impl_->ctx) {
-        ssl.reset(SSL_new(impl_->ctx.get()));
+    if (ctx) {
+        ssl.reset(SSL_new(ctx.get()));
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) != 1) {
             ssl.reset();

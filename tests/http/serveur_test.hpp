@@ -4,13 +4,11 @@
 
 #include "http/client.hpp"
 
-#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace test_http {
@@ -43,9 +41,28 @@ struct Certificats {
     std::filesystem::path cle;
 };
 // Générés avec la commande openssl dans `dossier` ; lève une exception en cas d'échec.
+// Sous Windows, les serveurs tournent sous Linux : ce sont ceux de la course d'essais.
 Certificats generer_certificats(const std::filesystem::path& dossier);
 
-// Dossier temporaire supprimé à la destruction.
+// Une autorité que le client du système ne connaît pas (certificat refusé)…
+Certificats certificats_inconnus(const std::filesystem::path& dossier);
+// … et une que le client d'essai reconnaît : sous Linux, le client libcurl la reçoit en
+// fichier ; sous Windows, elle est dans le magasin Root de la machine du préfixe d'essai
+// et le client est celui du système.
+Certificats certificats_reconnus(const std::filesystem::path& dossier);
+std::expected<std::unique_ptr<http::Client>, std::string>
+client_reconnaissant(const Certificats& certificats);
+
+// Une commande du shell de Linux (openssl, minisign…), son code de sortie. Sous Wine,
+// c'est serveur_essai qui la lance : ses chemins s'écrivent avec chemin_linux().
+int commande_linux(const std::string& commande);
+// Le chemin tel que Linux le voit (sous Wine, celui d'un fichier du lecteur Z:).
+std::string chemin_linux(const std::filesystem::path& chemin);
+// Où créer les dossiers d'essai : un dossier que Linux voit aussi (sous Wine, celui que
+// sous_wine.sh donne au programme).
+std::filesystem::path racine_temporaire();
+
+// Dossier temporaire (sous racine_temporaire()) supprimé à la destruction.
 class DossierTemporaire {
 public:
     DossierTemporaire();
@@ -66,7 +83,7 @@ public:
     ServeurTest(const ServeurTest&) = delete;
     ServeurTest& operator=(const ServeurTest&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const;
     // "http://127.0.0.1:port/" ou "https://…/".
     std::string base() const;
 
@@ -77,21 +94,7 @@ public:
 
 private:
     struct Impl;
-    void accepter();
-    void servir(int fd);
-
     std::unique_ptr<Impl> impl_;
-    std::uint16_t port_ = 0;
-    int ecoute_ = -1;
-    int reveil_[2] = {-1, -1};
-    bool arret_ = false;
-    mutable std::mutex mutex_;
-    std::condition_variable arret_cv_;
-    std::map<std::string, ReponseScriptee> scripts_;
-    std::vector<RequeteRecue> requetes_;
-    std::vector<int> clients_;
-    std::vector<std::thread> fils_;
-    std::thread accepteur_;
 };
 
 // Un port de 127.0.0.1 sur lequel personne n'écoute.

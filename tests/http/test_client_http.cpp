@@ -1,14 +1,15 @@
 #include "http/client.hpp"
-#include "http/curl/client_avec_ac.hpp"
 #include "http/serveur_test.hpp"
 
 #include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using test_http::Mode;
@@ -18,10 +19,15 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Les requêtes vers 127.0.0.1 ne doivent jamais passer par un mandataire de l'environnement.
+// Les requêtes vers 127.0.0.1 ne doivent jamais passer par un mandataire de l'environnement
+// (sous Windows, WinHTTP ne lit pas l'environnement : le préfixe d'essai n'a pas de mandataire).
 class SansMandataire : public ::testing::Environment {
 public:
-    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+    void SetUp() override {
+#ifndef _WIN32
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+#endif
+    }
 };
 const auto* const environnement = ::testing::AddGlobalTestEnvironment(new SansMandataire);
 
@@ -64,6 +70,9 @@ TEST(ClientHttp, RenvoieStatutEntetesCorpsEtEnvoieSeulementLesEntetesDemandes) {
         for (const auto& [nom, valeur] : requete.entetes) {
             if (nom == "Host") {
                 EXPECT_EQ(valeur, "127.0.0.1:" + std::to_string(serveur.port()));
+            } else if (nom == "Connection") {
+                // WinHTTP gère lui-même la connexion (en-tête de saut, pas de l'échange).
+                EXPECT_TRUE(valeur == "Keep-Alive" || valeur == "close") << valeur;
             } else {
                 noms.push_back(nom);
             }
@@ -104,8 +113,8 @@ TEST(ClientHttp, SeulsHttpEtHttpsSontSuivis) {
 
 TEST(ClientHttp, EchecsTypes) {
     test_http::DossierTemporaire dossier;
-    const auto certificats = test_http::generer_certificats(dossier.chemin());
-    ServeurTest https(certificats);
+    const auto inconnus = test_http::certificats_inconnus(dossier.chemin() / "inconnus");
+    ServeurTest https(inconnus);
     https.repondre("/", ReponseScriptee{200, {}, "ok", Mode::normal});
     const struct {
         std::string url;
@@ -126,10 +135,13 @@ TEST(ClientHttp, EchecsTypes) {
         ASSERT_EQ(r.error().causes.size(), 1u) << c.url;
         EXPECT_THAT(r.error().causes[0], HasSubstr(c.cause));
     }
-    // La même autorité, ajoutée pour le test, rend le serveur fiable.
-    auto avec_ac = http::curl::client_avec_ac(certificats.ac);
+    // Une autorité que le client reconnaît rend le serveur fiable.
+    const auto reconnus = test_http::certificats_reconnus(dossier.chemin() / "reconnus");
+    ServeurTest fiable(reconnus);
+    fiable.repondre("/", ReponseScriptee{200, {}, "ok", Mode::normal});
+    auto avec_ac = test_http::client_reconnaissant(reconnus);
     ASSERT_TRUE(avec_ac.has_value());
-    auto r = (*avec_ac)->get({https.base(), {}, 5s, 10});
+    auto r = (*avec_ac)->get({fiable.base(), {}, 5s, 10});
     ASSERT_TRUE(r.has_value()) << r.error().description;
     EXPECT_EQ(r->corps, "ok");
 }
@@ -222,6 +234,9 @@ TEST(ClientHttp, LeCorpsEstBorne) {
     }
 }
 
+#ifndef _WIN32
+// Une limite d'espace d'adressage (RLIMIT_AS) n'a pas d'équivalent sous Windows ; le client
+// WinHTTP rattrape le manque de mémoire de la même façon (client_winhttp.cpp).
 TEST(ClientHttp, LeManqueDeMemoireEstUnEchecPasUneException) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "les sanitiseurs réservent l'espace d'adressage que l'essai limite";
@@ -258,6 +273,7 @@ TEST(ClientHttp, LeManqueDeMemoireEstUnEchecPasUneException) {
     EXPECT_EQ(WEXITSTATUS(statut), 0);
 #endif
 }
+#endif
 
 TEST(ClientHttp, EnTeteAvecSautDeLigneRefuse) {
     ServeurTest serveur;

@@ -10,9 +10,9 @@ void Banc::SetUp() {
               (std::string("ombrelis-") + info->test_suite_name() + "-" + info->name() + "-" +
                std::to_string(::getpid()));
     std::filesystem::remove_all(dossier);
-    std::filesystem::create_directories(dossier / "Téléchargements");
+    std::filesystem::create_directories(dossier / u8"Téléchargements");
     dossiers->itinerant = dossier / "itinerant";
-    dossiers->telechargement = dossier / "Téléchargements";
+    dossiers->telechargement = dossier / u8"Téléchargements";
 }
 
 void Banc::TearDown() {

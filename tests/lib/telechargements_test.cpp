@@ -1,6 +1,7 @@
 #include "lib/banc.hpp"
 #include "lib/noyau.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +11,13 @@ namespace essai {
 namespace {
 
 using Telechargements = Banc;
+
+// Les noms des essais sont de l'UTF-8 ; sous Windows, un chemin fait d'une chaîne étroite
+// passerait par la page de codes du système.
+std::filesystem::path u8(std::string_view texte) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(texte.data()), texte.size()));
+}
 
 TEST(NomDeTelechargement, ProposeSinonAdresseSinonSecours) {
     struct Cas {
@@ -35,16 +43,60 @@ TEST(NomDeTelechargement, ProposeSinonAdresseSinonSecours) {
         {std::string("/tmp/a\0b", 8), "https://s.fr/a.pdf", "telechargement"},
         {"", "https://s.fr/x/..%2F..%2Fetc", "..%2F..%2Fetc"},
         {"", "https://s.fr/x\\..\\evil.exe", "evil.exe"},
+        {"/tmp/r\xC3\xA9sum\xC3\xA9.pdf", "https://s.fr/a.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
     };
     for (const Cas& c : cas) {
-        EXPECT_EQ(lib::nom_telechargement(c.proposee, c.url), c.attendu)
+        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url), c.attendu)
+            << c.proposee << " " << c.url;
+    }
+}
+
+// Sous Windows, un nom ne doit mener qu'à un fichier neuf du dossier : ni flux de données
+// secondaire, ni périphérique, ni nom que Windows raccourcirait en un autre. Ailleurs, ces
+// noms sont des noms ordinaires.
+TEST(NomDeTelechargement, CeQueWindowsFeraitDuNom) {
+    const struct {
+        std::string proposee;
+        std::string url;
+        std::string windows;
+        std::string autres;
+    } cas[] = {
+        {"/tmp/a.pdf:flux", "https://s.fr/b", "a.pdf_flux", "a.pdf:flux"},
+        {"", "https://s.fr/x/a.pdf:Zone.Identifier", "a.pdf_Zone.Identifier",
+         "a.pdf:Zone.Identifier"},
+        {"", "https://s.fr/x/C:evil.exe", "C_evil.exe", "C:evil.exe"},
+        {"/tmp/a.pdf.", "https://s.fr/b", "a.pdf", "a.pdf."},
+        {"/tmp/a.pdf . .", "https://s.fr/b", "a.pdf", "a.pdf . ."},
+        {"/tmp/...", "https://s.fr/b", "telechargement", "..."},
+        {"", "https://s.fr/x/%20.", "%20", "%20."},
+        {"/tmp/CON", "https://s.fr/b", "_CON", "CON"},
+        {"/tmp/aux.txt", "https://s.fr/b", "_aux.txt", "aux.txt"},
+        {"/tmp/Nul.tar.gz", "https://s.fr/b", "_Nul.tar.gz", "Nul.tar.gz"},
+        {"/tmp/com1", "https://s.fr/b", "_com1", "com1"},
+        {"/tmp/LPT9.log", "https://s.fr/b", "_LPT9.log", "LPT9.log"},
+        {"/tmp/COM\xC2\xB9.txt", "https://s.fr/b", "_COM\xC2\xB9.txt", "COM\xC2\xB9.txt"},
+        {"/tmp/CON .txt", "https://s.fr/b", "_CON .txt", "CON .txt"},
+        {"", "https://s.fr/x/conin$", "_conin$", "conin$"},
+        // Des noms qui ressemblent sans en être.
+        {"/tmp/COM0", "https://s.fr/b", "COM0", "COM0"},
+        {"/tmp/console.txt", "https://s.fr/b", "console.txt", "console.txt"},
+        {"/tmp/LPT10", "https://s.fr/b", "LPT10", "LPT10"},
+        {"/tmp/a<b>|c?*\"d\".txt", "https://s.fr/b", "a_b__c___d_.txt", "a<b>|c?*\"d\".txt"},
+    };
+    for (const auto& c : cas) {
+#ifdef _WIN32
+        const std::string& attendu = c.windows;
+#else
+        const std::string& attendu = c.autres;
+#endif
+        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url), attendu)
             << c.proposee << " " << c.url;
     }
 }
 
 TEST_F(Telechargements, NomsLibres) {
     const auto dl = *dossiers->telechargement;
-    auto creer = [&](const std::string& nom) { std::ofstream(dl / nom) << "x"; };
+    auto creer = [&](const std::string& nom) { std::ofstream(dl / u8(nom)) << "x"; };
     struct Cas {
         std::vector<std::string> presents;
         std::string nom;
@@ -58,7 +110,11 @@ TEST_F(Telechargements, NomsLibres) {
         {{".config"}, ".config", ".config (2)"},
         {{"LISEZMOI"}, "LISEZMOI", "LISEZMOI (2)"},
         {{"telechargement"}, "telechargement", "telechargement (2)"},
+        {{"r\xC3\xA9sum\xC3\xA9.pdf"}, "r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9 (2).pdf"},
+#ifndef _WIN32
+        // Un nom qui n'est pas de l'UTF-8 n'existe que sous Linux.
         {{"note\xff.txt"}, "note\xff.txt", "note\xEF\xBF\xBD (2).txt"},
+#endif
     };
     for (const Cas& c : cas) {
         std::filesystem::remove_all(dl);
@@ -67,7 +123,7 @@ TEST_F(Telechargements, NomsLibres) {
             creer(p);
         }
         const auto choisi = lib::choisir_destination(dl, c.nom);
-        EXPECT_EQ(choisi, dl / c.attendu) << c.nom;
+        EXPECT_EQ(choisi, dl / u8(c.attendu)) << c.nom;
         // Le nom choisi est réservé : le suivant en prend un autre.
         EXPECT_TRUE(std::filesystem::exists(choisi)) << c.nom;
         EXPECT_NE(lib::choisir_destination(dl, c.nom), choisi) << c.nom;
@@ -138,6 +194,43 @@ TEST_F(Telechargements, DansLeDossierEtNotifications) {
         coquille.demander_telechargement("principale", {"https://serveur.fr/f", "/ailleurs/x.pdf"}),
         "/ailleurs/x.pdf");
 }
+
+#ifdef _WIN32
+// Contre le vrai système de fichiers de Windows : chaque nom hostile donne un fichier neuf
+// et visible du dossier, et le fichier existant reste intact.
+TEST_F(Telechargements, WindowsNEcritQueDesFichiersNeufs) {
+    configurer("https://serveur.fr/");
+    joignable("https://serveur.fr/");
+    demarrer();
+    coquille.attendre_repos();
+    const auto dl = *dossiers->telechargement;
+    std::ofstream(dl / "a.pdf") << "ancien";
+    const struct {
+        const char* proposee;
+        const char* attendu;
+    } cas[] = {
+        {"/ailleurs/a.pdf:flux", "a.pdf_flux"},   {"/ailleurs/a.pdf.", "a (2).pdf"},
+        {"/ailleurs/a.pdf  ", "a (3).pdf"},       {"/ailleurs/aux.txt", "_aux.txt"},
+        {"/ailleurs/NUL", "_NUL"},                {"/ailleurs/com1.log", "_com1.log"},
+    };
+    for (const auto& c : cas) {
+        const auto choisi =
+            coquille.demander_telechargement("principale", {"https://serveur.fr/f", c.proposee});
+        EXPECT_EQ(choisi, dl / c.attendu) << c.proposee;
+        EXPECT_TRUE(std::filesystem::is_regular_file(choisi)) << c.proposee;
+    }
+    std::ifstream ancien(dl / "a.pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ancien), {}), "ancien");
+    EXPECT_FALSE(std::filesystem::exists(dl / "a.pdf:flux"));
+    std::vector<std::string> noms;
+    for (const auto& e : std::filesystem::directory_iterator(dl)) {
+        noms.push_back(e.path().filename().string());
+    }
+    std::sort(noms.begin(), noms.end());
+    EXPECT_EQ(noms, (std::vector<std::string>{"_NUL", "_aux.txt", "_com1.log", "a (2).pdf",
+                                              "a (3).pdf", "a.pdf", "a.pdf_flux"}));
+}
+#endif
 
 } // namespace
 } // namespace essai

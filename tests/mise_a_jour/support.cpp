@@ -1,12 +1,13 @@
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/minisign.hpp"
 
-#include <cstdlib>
+#include "http/serveur_test.hpp"
+
 #include <fstream>
+#include <random>
 #include <sodium.h>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace essais {
 
@@ -24,12 +25,17 @@ void ecrire(const std::filesystem::path& chemin, std::string_view contenu) {
     f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
 }
 
+std::string cite_texte(std::string_view texte) {
+    return "'" + std::string(texte) + "'";
+}
+
+// minisign est un programme Linux : sous Wine, il voit nos fichiers par le lecteur Z:.
 std::string cite(const std::filesystem::path& chemin) {
-    return "'" + chemin.string() + "'";
+    return cite_texte(test_http::chemin_linux(chemin));
 }
 
 void executer(const std::string& commande) {
-    if (std::system((commande + " </dev/null >/dev/null 2>&1").c_str()) != 0) {
+    if (test_http::commande_linux(commande + " </dev/null >/dev/null 2>&1") != 0) {
         throw std::runtime_error("échec de : " + commande);
     }
 }
@@ -42,12 +48,16 @@ Signataire creer(const std::filesystem::path& dossier) {
 } // namespace
 
 DossierTemporaire::DossierTemporaire() {
-    std::string modele =
-        (std::filesystem::temp_directory_path() / "ombrelis-essai-XXXXXX").string();
-    if (!::mkdtemp(modele.data())) {
-        throw std::runtime_error("mkdtemp");
+    std::random_device alea;
+    for (int essai = 0; essai < 100 && chemin_.empty(); ++essai) {
+        auto chemin = test_http::racine_temporaire() / ("ombrelis-essai-" + std::to_string(alea()));
+        if (std::filesystem::create_directory(chemin)) {
+            chemin_ = std::move(chemin);
+        }
     }
-    chemin_ = modele;
+    if (chemin_.empty()) {
+        throw std::runtime_error("dossier temporaire impossible");
+    }
 }
 
 DossierTemporaire::~DossierTemporaire() {
@@ -70,7 +80,7 @@ std::string Signataire::signer(std::string_view donnees, std::string_view commen
     std::filesystem::remove(d / "paquet.minisig");
     executer("minisign -S " + std::string(heritee ? "-l " : "") + "-s " + cite(d / "cle.sec") +
              " -m " + cite(d / "paquet") + " -x " + cite(d / "paquet.minisig") + " -t " +
-             cite(std::string(commentaire_confiance)));
+             cite_texte(commentaire_confiance));
     return base64(lire(d / "paquet.minisig"));
 }
 

@@ -1,5 +1,4 @@
 // Requête et téléchargement contre un vrai serveur HTTPS sur 127.0.0.1.
-#include "http/curl/client_avec_ac.hpp"
 #include "http/serveur_test.hpp"
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/minisign.hpp"
@@ -15,18 +14,22 @@ using test_http::ReponseScriptee;
 
 class SansMandataire : public ::testing::Environment {
 public:
-    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+    void SetUp() override {
+#ifndef _WIN32
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+#endif
+    }
 };
 const auto* const environnement = ::testing::AddGlobalTestEnvironment(new SansMandataire);
 
 const test_http::Certificats& certificats() {
     static test_http::DossierTemporaire dossier;
-    static const auto c = test_http::generer_certificats(dossier.chemin());
+    static const auto c = test_http::certificats_reconnus(dossier.chemin());
     return c;
 }
 
 std::unique_ptr<http::Client> client() {
-    auto c = http::curl::client_avec_ac(certificats().ac);
+    auto c = test_http::client_reconnaissant(certificats());
     EXPECT_TRUE(c) << c.error();
     return std::move(*c);
 }
@@ -221,7 +224,7 @@ TEST(Https, VerificationDeBoutEnBout) {
         auto lanceur = std::make_shared<essais::LanceurEnregistre>();
         std::vector<int> fins;
         const Contexte contexte{dialogues,
-                                [] { return http::curl::client_avec_ac(certificats().ac); },
+                                [] { return test_http::client_reconnaissant(certificats()); },
                                 std::make_shared<essais::EnvironnementFixe>(),
                                 dossiers,
                                 lanceur,

@@ -22,8 +22,13 @@ TEST(Requete, Variables) {
         EXPECT_EQ(remplacer_variables(modele, cible), attendu);
     }
     const auto ici = cible_courante("unknown", "1.0.5");
-    EXPECT_EQ(ici.systeme, "linux");
-    EXPECT_EQ(ici.cles_plateforme(), std::vector<std::string>{"linux-" + ici.architecture});
+#ifdef _WIN32
+    const std::string systeme = "windows";
+#else
+    const std::string systeme = "linux";
+#endif
+    EXPECT_EQ(ici.systeme, systeme);
+    EXPECT_EQ(ici.cles_plateforme(), std::vector<std::string>{systeme + "-" + ici.architecture});
     EXPECT_EQ((Cible{"windows", "x86_64", "msi", "1"}.cles_plateforme()),
               (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
     EXPECT_EQ(agent_utilisateur(), "Ombrelis-MiseAJour/1.0.5");

@@ -1,14 +1,23 @@
 #include "http/serveur_test.hpp"
 #include "serveur/reglages.hpp"
 #include "systeme/registre_memoire.hpp"
-#include "systeme/sans_privileges.hpp"
 
 #include <csignal>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// clang-format off
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// clang-format on
+#else
+#include "systeme/sans_privileges.hpp"
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using test_systeme::texte;
@@ -247,11 +256,14 @@ TEST(LireReglages, UnFichierQuiNEnEstPasUnCompteCommeAbsent) {
         void (*creer)(const fs::path&, std::string_view json);
     } formes[] = {
         {"dossier", [](const fs::path& p, std::string_view) { fs::create_directories(p); }},
+#ifndef _WIN32
+        // Sous Windows, un tube nommé n'a pas de chemin dans le système de fichiers.
         {"tube",
          [](const fs::path& p, std::string_view) {
              fs::create_directories(p.parent_path());
              ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
          }},
+#endif
         {"plus d'un Mio",
          [](const fs::path& p, std::string_view json) {
              ecrire(p, std::string(json) + std::string(1u << 20, ' '));
@@ -315,7 +327,12 @@ TEST(EnregistrerChoixPersonnel, EchecsAvecLeTexteDuSysteme) {
         const auto r =
             serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), prefixe + std::error_code(EISDIR, std::generic_category()).message());
+#ifdef _WIN32
+        const std::error_code attendue(ERROR_ACCESS_DENIED, std::system_category());
+#else
+        const std::error_code attendue(EISDIR, std::generic_category());
+#endif
+        EXPECT_EQ(r.error(), prefixe + attendue.message());
         EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
     }
     {
@@ -330,6 +347,41 @@ TEST(EnregistrerChoixPersonnel, EchecsAvecLeTexteDuSysteme) {
     }
 }
 
+#ifdef _WIN32
+TEST(EnregistrerChoixPersonnel, UnFichierProtegeEnEcritureEstGarde) {
+    Arbre arbre;
+    ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
+    const std::string ancien = lire(arbre.fichier_personnel());
+    ASSERT_TRUE(SetFileAttributesW(arbre.fichier_personnel().c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
+    SetFileAttributesW(arbre.fichier_personnel().c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +
+                             std::error_code(ERROR_ACCESS_DENIED, std::system_category()).message());
+    EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
+    EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
+}
+
+// Sous Windows, l'écriture qui échoue est celle d'un fichier tenu ouvert sans partage
+// (éditeur, antivirus) : le remplacement est refusé, l'ancien contenu reste.
+TEST(EnregistrerChoixPersonnel, UnFichierVerrouilleLaisseLAncienFichierIntact) {
+    Arbre arbre;
+    ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
+    const std::string ancien = lire(arbre.fichier_personnel());
+
+    HANDLE tenu = CreateFileW(arbre.fichier_personnel().c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(tenu, INVALID_HANDLE_VALUE);
+    const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
+    CloseHandle(tenu);
+
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), ::testing::StartsWith("Impossible d'enregistrer l'adresse : "));
+    EXPECT_GT(r.error().size(), std::string("Impossible d'enregistrer l'adresse : ").size());
+    EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
+    EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
+}
+#else
 TEST(EnregistrerChoixPersonnel, UnFichierProtegeEnEcritureEstGarde) {
     Arbre arbre;
     ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
@@ -369,6 +421,7 @@ TEST(EnregistrerChoixPersonnel, UnDisquePleinLaisseLAncienFichierIntact) {
     EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
     EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
 }
+#endif
 
 TEST(EnregistrerChoixPersonnel, SansDossierItinerant) {
     Arbre arbre;

@@ -1,4 +1,3 @@
-#include "http/curl/client_avec_ac.hpp"
 #include "http/serveur_test.hpp"
 #include "serveur/sonde.hpp"
 
@@ -14,7 +13,11 @@ namespace {
 
 class SansMandataire : public ::testing::Environment {
 public:
-    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+    void SetUp() override {
+#ifndef _WIN32
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+#endif
+    }
 };
 const auto* const environnement = ::testing::AddGlobalTestEnvironment(new SansMandataire);
 
@@ -52,11 +55,11 @@ private:
     std::vector<http::Requete>* notees_;
 };
 
-http::FabriqueClient relais(std::optional<std::filesystem::path> ac = std::nullopt,
+http::FabriqueClient relais(std::optional<test_http::Certificats> ac = std::nullopt,
                             std::optional<std::chrono::milliseconds> delai = std::nullopt,
                             std::vector<http::Requete>* notees = nullptr) {
     return [=]() -> std::expected<std::unique_ptr<http::Client>, std::string> {
-        auto reel = ac ? http::curl::client_avec_ac(*ac) : http::client_systeme();
+        auto reel = ac ? test_http::client_reconnaissant(*ac) : http::client_systeme();
         if (!reel) {
             return std::unexpected(reel.error());
         }
@@ -143,7 +146,14 @@ TEST(Sonde, EnvoieExactementLaRequeteAttendue) {
     ASSERT_EQ(recues.size(), 1u);
     EXPECT_EQ(recues[0].methode, "GET");
     EXPECT_EQ(recues[0].cible, "/api/bureau");
-    EXPECT_EQ(recues[0].entetes,
+    // WinHTTP ajoute l'en-tête de saut « Connection » ; il ne dit rien de l'échange.
+    http::Entetes entetes;
+    for (const auto& [nom, valeur] : recues[0].entetes) {
+        if (nom != "Connection" || valeur != "Keep-Alive") {
+            entetes.emplace_back(nom, valeur);
+        }
+    }
+    EXPECT_EQ(entetes,
               (http::Entetes{{"Host", "127.0.0.1:" + std::to_string(serveur.port())},
                              {"User-Agent", "Planivo-Bureau/1.0.5"},
                              {"Accept", "*/*"}}));
@@ -169,9 +179,12 @@ TEST(Sonde, Redirections) {
 
 TEST(Sonde, EchecsDeConnexion) {
     test_http::DossierTemporaire dossier;
-    const auto certificats = test_http::generer_certificats(dossier.chemin());
-    ServeurTest https(certificats);
+    const auto inconnus = test_http::certificats_inconnus(dossier.chemin() / "inconnus");
+    ServeurTest https(inconnus);
     https.repondre("/api/bureau", json(R"({"logiciel":"planivo"})"));
+    const auto reconnus = test_http::certificats_reconnus(dossier.chemin() / "reconnus");
+    ServeurTest fiable(reconnus);
+    fiable.repondre("/api/bureau", json(R"({"logiciel":"planivo"})"));
     ServeurTest bloque;
     const struct {
         const char* nom;
@@ -184,7 +197,7 @@ TEST(Sonde, EchecsDeConnexion) {
         {"port fermé", "http://127.0.0.1:" + std::to_string(test_http::port_ferme()) + "/",
          relais(), "Connexion au serveur impossible."},
         {"autorité inconnue du poste", https.base(), relais(), certificat_refuse},
-        {"autorité ajoutée pour le test", https.base(), relais(certificats.ac), std::nullopt},
+        {"autorité reconnue par le client", fiable.base(), relais(reconnus), std::nullopt},
         {"client impossible", https.base(),
          [] {
              return std::expected<std::unique_ptr<http::Client>, std::string>(std::unexpect,

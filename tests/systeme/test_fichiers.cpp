@@ -1,12 +1,14 @@
 #include "systeme/fichiers.hpp"
-#include "systeme/sans_privileges.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#ifndef _WIN32
+#include "systeme/sans_privileges.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -59,6 +61,9 @@ TEST_F(Fichiers, UnEchecGardeLAncienContenu) {
     EXPECT_FALSE(fs::exists(dossier / "absent"));
 }
 
+#ifndef _WIN32
+// Tubes, liens et droits POSIX : leurs équivalents Windows sont essayés dans
+// tests/windows/test_systeme_windows.cpp.
 void ecrire(const fs::path& chemin, std::string_view contenu) {
     std::ofstream(chemin, std::ios::binary) << contenu;
 }
@@ -134,5 +139,7 @@ TEST_F(Fichiers, UneCibleProtegeeEnEcritureEstRefuseeAvecLeTexteDuSysteme) {
     EXPECT_EQ(lire(libre), "nouveau");
     EXPECT_EQ(nombre_d_entrees(dossier), 2u);
 }
+
+#endif
 
 } // namespace

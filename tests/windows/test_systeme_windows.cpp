@@ -1,6 +1,6 @@
-// Essais de la couche système Windows contre le vrai Win32 (sous Wine). Les valeurs
-// du registre sont écrites avant le lancement par essai_wine.sh, avec reg.exe, sauf celles
-// dont les octets sortent de la norme, que reg.exe ne sait pas écrire.
+// Essais de la couche système Windows contre le vrai Win32 (sous Wine). Les valeurs du
+// registre sont écrites par l'essai lui-même (RegSetValueExW), dans le préfixe privé de
+// la course.
 
 // clang-format off
 #ifndef NOMINMAX
@@ -14,6 +14,7 @@
 #include "systeme/systeme.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -26,17 +27,76 @@ namespace {
 constexpr const char* politique = "SOFTWARE\\Policies\\Tessarin\\Planivo";
 constexpr const char* editeur = "SOFTWARE\\Tessarin\\Planivo";
 
-// Octets quelconques dans une valeur typée.
-void ecrire_octets(const wchar_t* nom, DWORD type, std::initializer_list<unsigned char> octets) {
+// Octets quelconques dans une valeur typée, sous HKLM (vue donnée) ou HKCU.
+void ecrire(HKEY racine, const wchar_t* chemin, const wchar_t* nom, DWORD type,
+            const void* donnees, std::size_t taille, REGSAM vue = KEY_WOW64_64KEY) {
     HKEY cle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tessarin\\Planivo", 0, nullptr, 0,
-                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &cle, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(racine, chemin, 0, nullptr, 0, KEY_SET_VALUE | vue, nullptr, &cle,
+                              nullptr),
               ERROR_SUCCESS);
-    const std::vector<unsigned char> donnees(octets);
-    EXPECT_EQ(RegSetValueExW(cle, nom, 0, type, donnees.data(), static_cast<DWORD>(donnees.size())),
+    EXPECT_EQ(RegSetValueExW(cle, nom, 0, type, static_cast<const BYTE*>(donnees),
+                             static_cast<DWORD>(taille)),
               ERROR_SUCCESS);
     RegCloseKey(cle);
 }
+
+void ecrire_octets(const wchar_t* nom, DWORD type, std::initializer_list<unsigned char> octets) {
+    const std::vector<unsigned char> donnees(octets);
+    ecrire(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tessarin\\Planivo", nom, type, donnees.data(),
+           donnees.size());
+}
+
+// Texte avec son NUL final (ou ses NUL, pour un REG_MULTI_SZ), comme reg.exe l'écrit.
+void ecrire_texte(const wchar_t* chemin, const wchar_t* nom, DWORD type, std::wstring texte,
+                  HKEY racine = HKEY_LOCAL_MACHINE, REGSAM vue = KEY_WOW64_64KEY) {
+    texte.push_back(L'\0');
+    if (type == REG_MULTI_SZ) {
+        texte.push_back(L'\0');
+    }
+    ecrire(racine, chemin, nom, type, texte.data(), texte.size() * sizeof(wchar_t), vue);
+}
+
+void ecrire_nombre(const wchar_t* chemin, const wchar_t* nom, DWORD type, std::uint64_t valeur,
+                   std::size_t taille) {
+    unsigned char octets[8] = {};
+    for (std::size_t i = 0; i < taille; ++i) {
+        const std::size_t rang = type == REG_DWORD_BIG_ENDIAN ? taille - 1 - i : i;
+        octets[i] = static_cast<unsigned char>(valeur >> (8 * rang));
+    }
+    ecrire(HKEY_LOCAL_MACHINE, chemin, nom, type, octets, taille);
+}
+
+// Les valeurs que l'administrateur écrirait (mêmes types et mêmes octets que reg.exe).
+class RegistreEcrit : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const wchar_t* p = L"SOFTWARE\\Policies\\Tessarin\\Planivo";
+        const wchar_t* e = L"SOFTWARE\\Tessarin\\Planivo";
+        ecrire_texte(p, L"Serveur", REG_SZ, L"https://Exemple.fr:8443/chemin");
+        ecrire_texte(p, L"Accents", REG_SZ, L"Donn\u00e9es \u00e9\u20ac\U0001F600");
+        ecrire_texte(p, L"Vide", REG_SZ, L"");
+        ecrire_texte(p, L"Blanc", REG_SZ, L"   ");
+        ecrire_texte(p, L"Extensible", REG_EXPAND_SZ, L"%ProgramData%\\Tessarin");
+        ecrire_texte(p, L"Multiple", REG_MULTI_SZ, std::wstring(L"a\0b c\0d", 7));
+        ecrire_texte(p, L"Long", REG_SZ, std::wstring(5000, L'x'));
+        ecrire_nombre(p, L"VerrouillerServeur", REG_DWORD, 1, 4);
+        ecrire_nombre(p, L"Zero", REG_DWORD, 0, 4);
+        ecrire_nombre(p, L"OctetHaut", REG_DWORD, 0x01000000, 4);
+        ecrire_nombre(p, L"GrosBoutiste", REG_DWORD_BIG_ENDIAN, 1, 4);
+        ecrire_nombre(p, L"GrosBoutisteZero", REG_DWORD_BIG_ENDIAN, 0, 4);
+        ecrire_nombre(p, L"Binaire2", REG_BINARY, 0x0001, 2);
+        ecrire_nombre(p, L"Binaire4", REG_BINARY, 0x00000001, 4);
+        ecrire_nombre(p, L"Quadruple", REG_QWORD, 1, 8);
+        ecrire_nombre(e, L"Serveur", REG_DWORD, 5, 4);
+        ecrire_texte(e, L"VerrouillerServeur", REG_SZ, L"1");
+        ecrire_texte(L"SOFTWARE\\Tessarin\\Vue32", L"Serveur", REG_SZ, L"https://a.fr",
+                     HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+        ecrire_texte(L"SOFTWARE\\Tessarin\\Utilisateur", L"Serveur", REG_SZ, L"https://a.fr",
+                     HKEY_CURRENT_USER, 0);
+        SetEnvironmentVariableW(L"OMBRELIS_ESSAI", L"\u00e9 \u20ac");
+    }
+};
+const auto* const registre_ecrit = ::testing::AddGlobalTestEnvironment(new RegistreEcrit);
 
 TEST(RegistreWindows, ValeursEcritesParRegSontLuesEtDecodees) {
     ecrire_octets(L"DwordCourt", REG_DWORD, {1, 0, 0});

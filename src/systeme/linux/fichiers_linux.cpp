@@ -137,4 +137,15 @@ std::expected<void, std::error_code> remplacer_fichier(const std::filesystem::pa
     return {};
 }
 
+std::expected<void, std::error_code> creer_fichier_neuf(const std::filesystem::path& chemin) {
+    Descripteur f{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (f.fd < 0) {
+        return std::unexpected(derniere_erreur());
+    }
+    if (const auto erreur = f.fermer()) {
+        return std::unexpected(erreur);
+    }
+    return {};
+}
+
 } // namespace systeme

@@ -130,4 +130,18 @@ std::expected<void, std::error_code> remplacer_fichier(const std::filesystem::pa
     return {};
 }
 
+std::expected<void, std::error_code> creer_fichier_neuf(const std::filesystem::path& chemin) {
+    Poignee f;
+    f.h = CreateFileW(chemin.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    if (f.h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+            return std::unexpected(std::make_error_code(std::errc::file_exists));
+        }
+        return std::unexpected(derniere_erreur());
+    }
+    return {};
+}
+
 } // namespace systeme

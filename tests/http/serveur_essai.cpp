@@ -1,0 +1,126 @@
+// serveur_essai : les serveurs d'essai (ServeurTest) au service d'un programme qui tourne
+// sous Wine. Écoute sur 127.0.0.1, écrit son port sur la sortie standard, sert une
+// connexion de commande (protocole_essai.hpp) et s'arrête quand elle se ferme.
+
+#include "http/protocole_essai.hpp"
+#include "http/serveur_test.hpp"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using nlohmann::json;
+using namespace test_http;
+
+namespace {
+
+json executer(const json& commande, std::map<int, std::unique_ptr<ServeurTest>>& serveurs,
+              int& suivant) {
+    const std::string op = commande.at("op");
+    if (op == "creer") {
+        std::unique_ptr<ServeurTest> s;
+        if (commande.at("tls").is_null()) {
+            s = std::make_unique<ServeurTest>();
+        } else {
+            const auto& tls = commande.at("tls");
+            s = std::make_unique<ServeurTest>(Certificats{
+                {}, tls.at("certificat").get<std::string>(), tls.at("cle").get<std::string>()});
+        }
+        const int id = suivant++;
+        const int port = s->port();
+        serveurs[id] = std::move(s);
+        return {{"id", id}, {"port", port}};
+    }
+    if (op == "executer") {
+        return {{"code", commande_linux(commande.at("commande").get<std::string>())}};
+    }
+    if (op == "port_ferme") {
+        return {{"port", port_ferme()}};
+    }
+    ServeurTest& s = *serveurs.at(commande.at("id").get<int>());
+    if (op == "repondre") {
+        ReponseScriptee r;
+        r.statut = commande.at("statut");
+        for (const auto& e : commande.at("entetes")) {
+            r.entetes.emplace_back(e.at(0).get<std::string>(), e.at(1).get<std::string>());
+        }
+        r.corps = protocole::de_hex(commande.at("corps").get<std::string>());
+        r.mode = static_cast<Mode>(commande.at("mode").get<int>());
+        s.repondre(commande.at("cible"), std::move(r));
+        return json::object();
+    }
+    if (op == "requetes") {
+        json liste = json::array();
+        for (const auto& q : s.requetes()) {
+            json entetes = json::array();
+            for (const auto& [n, v] : q.entetes) {
+                entetes.push_back({n, v});
+            }
+            liste.push_back({{"methode", q.methode}, {"cible", q.cible}, {"entetes", entetes}});
+        }
+        return {{"requetes", liste}};
+    }
+    if (op == "detruire") {
+        serveurs.erase(commande.at("id").get<int>());
+        return json::object();
+    }
+    return {{"erreur", "commande inconnue : " + op}};
+}
+
+} // namespace
+
+int main() {
+    const int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t taille = sizeof(adresse);
+    if (ecoute < 0 || bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), taille) != 0 ||
+        listen(ecoute, 1) != 0 ||
+        getsockname(ecoute, reinterpret_cast<sockaddr*>(&adresse), &taille) != 0) {
+        std::perror("serveur_essai");
+        return 1;
+    }
+    std::printf("%u\n", static_cast<unsigned>(ntohs(adresse.sin_port)));
+    std::fflush(stdout);
+    const int fd = accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return 1;
+    }
+    std::map<int, std::unique_ptr<ServeurTest>> serveurs;
+    int suivant = 1;
+    std::string tampon;
+    char bloc[65536];
+    while (true) {
+        const auto n = recv(fd, bloc, sizeof(bloc), 0);
+        if (n <= 0) {
+            break;
+        }
+        tampon.append(bloc, static_cast<std::size_t>(n));
+        for (auto fin = tampon.find('\n'); fin != std::string::npos; fin = tampon.find('\n')) {
+            json reponse;
+            try {
+                reponse = executer(json::parse(tampon.substr(0, fin)), serveurs, suivant);
+            } catch (const std::exception& e) {
+                reponse = {{"erreur", e.what()}};
+            }
+            tampon.erase(0, fin + 1);
+            const std::string ligne = reponse.dump() + "\n";
+            for (std::size_t envoye = 0; envoye < ligne.size();) {
+                const auto k = send(fd, ligne.data() + envoye, ligne.size() - envoye, MSG_NOSIGNAL);
+                if (k <= 0) {
+                    return 0;
+                }
+                envoye += static_cast<std::size_t>(k);
+            }
+        }
+    }
+    close(fd);
+    close(ecoute);
+    return 0;
+}

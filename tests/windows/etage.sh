@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# L'étage Windows des essais : dépendances croisées (cache hors de l'arbre), outils Linux
+# dont la construction croisée a besoin, construction MinGW-w64 du cœur et de ses essais,
+# puis tous les essais sous Wine par CTest. Usage : etage.sh [travaux]
+set -euo pipefail
+racine=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$racine"
+travaux=${1:-$(nproc)}
+
+dependances=$(OMBRELIS_TRAVAUX=$travaux outils/dependances-windows.sh)
+
+echo "=== Outils Linux de la construction Windows"
+cmake -S . -B build/windows-hote -G Ninja -DOMBRELIS_MODULES="url;systeme;http;configuration" \
+    >/dev/null
+cmake --build build/windows-hote -j "$travaux" --target ombrelis_embarquer serveur_essai
+
+echo "=== Construction windows"
+cmake -S . -B build/windows -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$racine/cmake/mingw-w64-x86_64.cmake" \
+    -DOMBRELIS_DEPENDANCES_WINDOWS="$dependances" \
+    -DOMBRELIS_OUTILS_HOTE="$racine/build/windows-hote/outils-hote" >/dev/null
+cmake --build build/windows -j "$travaux"
+
+echo "=== Tests windows (Wine)"
+ctest --test-dir build/windows --output-on-failure -j "$travaux"

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Émulateur de CTest pour la construction Windows (cmake/Windows.cmake) :
+#   sous_wine.sh <dossier d'état> programme.exe [arguments…]   lance un programme d'essai
+#   sous_wine.sh <dossier d'état> --fin                         arrête et efface le préfixe
+# Le premier programme d'une course prépare le préfixe Wine privé de la course (sans
+# affichage, ni Mono ni Gecko) et ses autorités de test : « poste », posée dans le magasin
+# Root de la machine du préfixe, et « inconnue », posée nulle part. Chaque programme a ses
+# serveurs d'essai, un serveur_essai Linux à lui. Wine rend 0 quand un programme plante :
+# un programme GoogleTest qui n'a pas écrit son rapport a planté.
+set -uo pipefail
+
+etat=$(realpath -m "$1") # Wine veut un préfixe absolu
+shift
+# shellcheck source=/dev/null
+source "$etat/reglages.sh" # serveur_essai, installer_ac
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+export WINEPREFIX=$etat/prefixe
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+certificats=$etat/certificats
+
+if [ "${1:-}" = --fin ]; then
+    exec 9>"$etat/.verrou"
+    flock 9
+    [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null
+    rm -rf "$WINEPREFIX" "$certificats"
+    exit 0
+fi
+
+autorite() { # dossier : une autorité et le certificat de 127.0.0.1 et localhost qu'elle signe
+    local d=$1
+    mkdir -p "$d"
+    # Wine ne compare le nom du serveur qu'aux noms DNS du certificat, pas aux adresses IP.
+    printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf"
+    local courbe=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 -new "${courbe[@]}" -keyout "$d/ac.cle" -out "$d/ac.pem" -days 2 \
+        -subj "/CN=AC de test $(basename "$d")" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null &&
+        openssl req -new "${courbe[@]}" -keyout "$d/serveur.cle" -out "$d/serveur.csr" \
+            -subj /CN=127.0.0.1 2>/dev/null &&
+        openssl x509 -req -in "$d/serveur.csr" -CA "$d/ac.pem" -CAkey "$d/ac.cle" \
+            -CAcreateserial -out "$d/serveur.pem" -days 2 -extfile "$d/ext.cnf" 2>/dev/null
+}
+
+preparer() {
+    mkdir -p "$etat"
+    exec 9>"$etat/.verrou"
+    flock 9
+    [ -f "$WINEPREFIX/.pret" ] && return 0
+    rm -rf "$WINEPREFIX" "$certificats"
+    "$wine" wineboot -i >/dev/null 2>&1 || { echo "sous_wine : wineboot a échoué" >&2; return 1; }
+    # Le serveur Wine reste entre deux programmes ; --fin l'arrête.
+    "$wineserver" -p 120
+    autorite "$certificats/poste" && autorite "$certificats/inconnue" ||
+        { echo "sous_wine : openssl a échoué" >&2; return 1; }
+    "$wine" "$installer_ac" "Z:${certificats//\//\\}\\poste\\ac.pem" ||
+        { echo "sous_wine : autorité non posée" >&2; return 1; }
+    touch "$WINEPREFIX/.pret"
+}
+preparer || exit 1
+exec 9>&-
+
+travail=$(mktemp -d "${TMPDIR:-/tmp}/ombrelis-sous-wine.XXXXXX")
+serveur=
+nettoyer() {
+    [ -n "$serveur" ] && kill "$serveur" 2>/dev/null && wait "$serveur" 2>/dev/null
+    rm -rf "$travail"
+}
+trap nettoyer EXIT
+
+# Dossiers d'essai que Linux voit aussi (minisign, openssl y lisent et écrivent).
+mkdir "$travail/temp"
+export OMBRELIS_TEMP_ESSAI="Z:${travail//\//\\}\\temp"
+liste=0
+for a in "$@"; do
+    [ "$a" = --gtest_list_tests ] && liste=1
+done
+if [ "$liste" -eq 0 ]; then
+    mkfifo "$travail/port"
+    "$serveur_essai" >"$travail/port" &
+    serveur=$!
+    read -r port <"$travail/port" || { echo "sous_wine : serveur_essai muet" >&2; exit 1; }
+    export OMBRELIS_SERVEURS_ESSAI=$port OMBRELIS_CERTIFICATS_ESSAI=$certificats
+fi
+
+# Le rapport de GoogleTest n'est écrit qu'en fin de programme : son absence trahit un plantage.
+rapport=$travail/rapport.xml
+export GTEST_OUTPUT=xml:Z:${rapport//\//\\}
+# Sorties en fins de ligne Linux : la découverte des essais les lit ligne à ligne.
+"$wine" "$@" | tr -d '\r'
+code=${PIPESTATUS[0]}
+if [ "$code" -eq 0 ] && [ ! -s "$rapport" ]; then
+    echo "sous_wine : $1 s'est arrêté sans rapport de GoogleTest (plantage)" >&2
+    exit 70
+fi
+exit "$code"
