@@ -445,6 +445,20 @@ def etat_des_fenetres(s):
     verifier(etats["principale"]["maximized"] is True, "toujours agrandie")
 
 
+def fenetre_retenue_cachee(s):
+    """Une entrée « visible » fausse ne cache pas la fenêtre : elle s'ouvre, montrée, à sa place."""
+    dossier = os.path.join(s.config, "fr.velmor.ombrelis")
+    os.makedirs(dossier)
+    with open(os.path.join(dossier, ".window-state.json"), "w", encoding="utf-8") as f:
+        json.dump({"principale": {"width": 1000, "height": 700, "x": 120, "y": 80, "prev_x": 120,
+                                  "prev_y": 80, "maximized": False, "visible": False, "decorated": True,
+                                  "fullscreen": False}}, f)
+    demarrer(s, poste=poste_demo)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X montrée")[0]
+    attendre(lambda: geometrie(fenetre)[2:] == (1000, 700), "taille retenue")
+
+
 def fenetre_etrangere(fenetre):
     import gi
     gi.require_version("Gdk", "3.0")
@@ -493,7 +507,7 @@ def taille_demesuree(s):
 CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
-                              etat_des_fenetres, fichiers_speciaux)}
+                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))
