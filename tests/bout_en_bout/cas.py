@@ -9,6 +9,7 @@ import sys
 from harnais import Echec, attendre, executer
 
 AGENT = "Planivo-Bureau/1.0.5"
+RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def verifier(condition, message):
@@ -16,11 +17,13 @@ def verifier(condition, message):
         raise Echec(message)
 
 
-def demarrer(s, serveur=True, poste=None, notifications=False, gestionnaire_fenetres=False):
+def demarrer(s, serveur=True, poste=None, notifications=False, gestionnaire_fenetres=False, plateau=False):
     s.demarrer_x(gestionnaire_fenetres)
     s.demarrer_accessibilite()
     if notifications:
         s.demarrer_notifications()
+    if plateau:
+        s.demarrer_plateau()
     ports = s.demarrer_serveur() if serveur else None
     if poste is not None:
         s.ecrire_poste(poste(ports) if callable(poste) else poste)
@@ -187,6 +190,31 @@ def pont(s):
     attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
 
 
+def pixels_png(chemin):
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file(chemin)
+    return (image.get_width(), image.get_height(), image.get_has_alpha(), image.get_pixels())
+
+
+def icone_embarquee():
+    with open(os.path.join(RACINE, "icons", "32x32.rgba"), "rb") as f:
+        return (32, 32, True, f.read())
+
+
+def verifier_notifications(s, attendues):
+    """Chaque notification vient d'Ombrelis, avec son entrée de bureau et l'icône embarquée."""
+    from harnais import lignes_json
+    recues = lignes_json(s.notifications)
+    verifier([(n["titre"], n["corps"]) for n in recues] == attendues, f"notifications : {recues}")
+    for n in recues:
+        verifier((n["application"], n["entree"]) == ("Ombrelis", "fr.velmor.ombrelis"), f"origine : {n}")
+        verifier(n["icone"].startswith("file://"), f"icône : {n['icone']}")
+        from urllib.parse import unquote, urlsplit
+        verifier(pixels_png(unquote(urlsplit(n["icone"]).path)) == icone_embarquee(), "l'icône embarquée")
+
+
 def telechargement(s):
     demarrer(s, poste=poste_demo, notifications=True)
     existant = os.path.join(s.telechargements, "rapport.pdf")
@@ -201,18 +229,13 @@ def telechargement(s):
         verifier(f.read() == "ancien", "le fichier existant est intact")
     from harnais import lignes_json
     attendre(lambda: lignes_json(s.notifications), "une notification")
-    verifier(lignes_json(s.notifications) == [{"application": "fr.velmor.ombrelis",
-                                               "titre": "Téléchargement terminé",
-                                               "corps": "Le fichier est dans votre dossier Téléchargements."}],
-             f"notification : {lignes_json(s.notifications)}")
+    verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements.")])
     page_serveur(s)  # la page reste, sans page d'erreur
     # Un téléchargement coupé : une seule notification, celle de l'échec.
     s.actionner(s.element("lien-telechargement-coupe"))
     attendre(lambda: len(lignes_json(s.notifications)) >= 2, "notification de l'échec")
-    verifier(lignes_json(s.notifications)[1:] == [{"application": "fr.velmor.ombrelis",
-                                                   "titre": "Téléchargement interrompu",
-                                                   "corps": "Le fichier n'a pas pu être enregistré."}],
-             f"notifications : {lignes_json(s.notifications)}")
+    verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements."),
+                               ("Téléchargement interrompu", "Le fichier n'a pas pu être enregistré.")])
     # Le nom réservé pour lui ne reste pas dans le dossier.
     attendre(lambda: not any(n.startswith("coupe") for n in os.listdir(s.telechargements)),
              "aucun reste du téléchargement coupé")
@@ -445,6 +468,25 @@ def etat_des_fenetres(s):
     verifier(etats["principale"]["maximized"] is True, "toujours agrandie")
 
 
+def plateau(s):
+    """Le bureau (un gardien d'icônes déjà là au départ) reçoit l'icône d'Ombrelis : inscrite,
+    titrée, avec l'image embarquée dans un thème privé, même sans installation."""
+    import dbus
+    demarrer(s, serveur=False, plateau=True)
+    from harnais import lignes_json
+    inscrite = attendre(lambda: lignes_json(s.inscriptions), "l'icône s'inscrit auprès du gardien")[0]
+    item = dbus.SessionBus().get_object(inscrite["service"], inscrite["chemin"])
+    proprietes = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll("org.kde.StatusNotifierItem")
+    verifier(proprietes["Title"] == "Ombrelis", f"titre : {proprietes['Title']}")
+    verifier(proprietes["IconAccessibleDesc"] == "Ombrelis", f"description : {proprietes['IconAccessibleDesc']}")
+    theme = str(proprietes["IconThemePath"])
+    verifier(theme.startswith(s.execution + os.sep), f"thème privé : {theme!r}")
+    image = os.path.join(theme, "hicolor", "32x32", "apps", str(proprietes["IconName"]) + ".png")
+    verifier(os.path.exists(image), f"icône {image}")
+    verifier(pixels_png(image) == icone_embarquee(), "l'icône embarquée")
+    verifier(str(proprietes["Menu"]).startswith("/"), f"menu : {proprietes['Menu']}")
+
+
 def fenetre_retenue_cachee(s):
     """Une entrée « visible » fausse ne cache pas la fenêtre : elle s'ouvre, montrée, à sa place."""
     dossier = os.path.join(s.config, "fr.velmor.ombrelis")
@@ -507,7 +549,7 @@ def taille_demesuree(s):
 CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
-                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee)}
+                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))
