@@ -284,6 +284,44 @@ def injoignable(s):
     verifier(s.requetes("/api/bureau")[0]["agent"] == AGENT, "Réessayer sonde le serveur")
 
 
+def reessayer_au_clavier(s):
+    """Un nouvel essai manqué rend le focus à « Réessayer » : Entrée relance aussitôt."""
+    import socket
+    import threading
+    # Un serveur qui ferme chaque connexion sans répondre : chaque sonde échoue vite.
+    ferme = socket.socket()
+    ferme.bind(("127.0.0.1", 0))
+    ferme.listen(8)
+    s.prises.append(ferme)
+    sondes = []
+
+    def accepter():
+        while True:
+            try:
+                connexion, _ = ferme.accept()
+            except OSError:
+                return
+            sondes.append(1)
+            connexion.close()
+    threading.Thread(target=accepter, daemon=True).start()
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.ecrire_poste({"serveur": f"http://127.0.0.1:{ferme.getsockname()[1]}/", "misesAJour": False})
+    s.lancer()
+    attendre(lambda: montre_id(s, "reessayer"), "vue « Serveur injoignable »")
+    bouton = s.element("reessayer")
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X de planivo")[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(fenetre)], check=True, timeout=20)
+    s.touche("Tab")
+    attendre(lambda: s.etat(bouton, "STATE_FOCUSED"), "« Réessayer » a le focus")
+    for essai in (1, 2):
+        avant = len(sondes)
+        s.touche("Return")
+        attendre(lambda: len(sondes) > avant, f"Entrée n° {essai} relance la sonde")
+        attendre(lambda: s.texte(bouton) == "Réessayer" and s.etat(bouton, "STATE_ENABLED")
+                 and s.etat(bouton, "STATE_FOCUSED"), f"« Réessayer » rendu, avec le focus, après l'essai {essai}")
+
+
 def verrouille(s):
     port = port_ferme(s)
     s.demarrer_x()
@@ -549,7 +587,7 @@ def taille_demesuree(s):
 CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
-                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau)}
+                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau, reessayer_au_clavier)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))
