@@ -40,6 +40,11 @@ def premier_demarrage(s):
     champ = s.element("adresse")
     attendre(lambda: s.etat(champ, "STATE_FOCUSED"), "le champ d'adresse a le focus")
     verifier(s.requetes() == [], "aucune sonde sans serveur configuré")
+    # Champ vide : la bulle de validation de la vue web, en français quelle que soit la session.
+    s.taper("")
+    s.touche("Return")
+    attendre(lambda: s.chercher(s.application(), lambda o: o.getRoleName() == "label"
+                                and o.name == "Remplir ce champ"), "bulle « Remplir ce champ »")
     s.taper(f"  HTTP://127.0.0.1:{port}/Accueil/Index  ")
     s.touche("Return")
     sonde = attendre(lambda: s.requetes("/api/bureau"), "la sonde arrive au serveur")[0]
@@ -181,12 +186,14 @@ def pont(s):
         attendre(lambda: len([q for q, _ in s.rapports() if q == "imprimer"]) > avant, "réponse à imprimer")
         verifier(s.rapports()[-1] == ("imprimer", "accepte null"), f"imprimer ({fenetre}) : {s.rapports()[-1]}")
         boite = attendre(lambda: next(iter(s.dialogues()), None), f"boîte d'impression ({fenetre})")
-        s.actionner(s.bouton("Cancel", boite))
+        # La boîte de GTK parle français, quelle que soit la langue de la session.
+        s.bouton("Imprimer", boite)
+        s.actionner(s.bouton("Annuler", boite))
         attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
     # window.print() de la page elle-même : la même boîte, ouverte depuis la boucle.
     s.actionner(s.element("bouton-imprimer-page", principal(s)))
     boite = attendre(lambda: next(iter(s.dialogues()), None), "boîte d'impression (window.print)")
-    s.actionner(s.bouton("Cancel", boite))
+    s.actionner(s.bouton("Annuler", boite))
     attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
 
 
