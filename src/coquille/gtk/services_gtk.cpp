@@ -244,7 +244,8 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
     // demande le bus de session, tous deux sans attendre ; quand le gardien est là
     // avant que sa propre demande de bus n'aboutisse, il bâtit son mandataire sur un
     // bus encore nul et ne s'inscrit jamais. Le bus ouvert ici d'abord, ses deux
-    // demandes aboutissent dans l'ordre, avant toute réponse du gardien.
+    // demandes trouvent un bus établi et aboutissent aussitôt, bien avant la
+    // réponse du gardien (voir docs/coquille-gtk.md).
     etat->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     const std::string icone(configuration::identifiant);
     const std::string id = std::string(configuration::identifiant) + "." + description.id;
