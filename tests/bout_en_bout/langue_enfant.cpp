@@ -1,6 +1,7 @@
 // Programme d'essai : franciser() puis GTK, comme planivo au départ ; écrit la
 // traduction d'un texte de GTK, puis celle d'un texte de WebKit vue par un
-// processus qu'il lance (comme le processus web), une par ligne.
+// processus qu'il lance (comme le processus web), une par ligne ; enfin la langue
+// que recevraient les programmes de l'utilisateur.
 // Avec l'argument « web », il ne fait que le processus lancé.
 
 #include "coquille/gtk/langue.hpp"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
+#include <initializer_list>
 #include <libintl.h>
 
 int main(int argc, char** argv) {
@@ -33,5 +35,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%s", sortie);
     g_free(sortie);
+    // Ce que reçoivent les programmes de l'utilisateur : la langue de la session.
+    char** session = coquille::gtk::environnement_de_la_session();
+    for (const char* nom : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+        const char* valeur = g_environ_getenv(session, nom);
+        std::printf("%s=%s\n", nom, valeur ? valeur : "(absente)");
+    }
+    g_strfreev(session);
     return 0;
 }

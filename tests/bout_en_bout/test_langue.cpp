@@ -1,6 +1,7 @@
 // Les textes de GTK et de WebKit en français quelle que soit la langue de la
 // session : le vrai départ (franciser puis GTK) dans un processus à part par
-// session, et un processus qu'il lance, comme le processus web de WebKit.
+// session, et un processus qu'il lance, comme le processus web de WebKit ; les
+// programmes de l'utilisateur, eux, reçoivent la langue de la session.
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -47,7 +48,19 @@ TEST(Langue, TextesDeLaBoiteAOutilsEnFrancais) {
         {"aucune variable", {}},
     };
     for (const Session& s : sessions) {
-        EXPECT_EQ(lancer(s), "Imprimer\nRemplir ce champ\n") << s.nom;
+        // Les programmes de l'utilisateur (navigateur par l'ouvreur) gardent la langue
+        // de la session, variable par variable.
+        std::string attendu = "Imprimer\nRemplir ce champ\n";
+        for (const std::string nom : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+            std::string valeur = "(absente)";
+            for (const std::string& v : s.variables) {
+                if (v.starts_with(nom + "=")) {
+                    valeur = v.substr(nom.size() + 1);
+                }
+            }
+            attendu += nom + "=" + valeur + "\n";
+        }
+        EXPECT_EQ(lancer(s), attendu) << s.nom;
     }
 }
 

@@ -1,8 +1,11 @@
 #include "langue.hpp"
 
+#include <array>
 #include <clocale>
 #include <cstring>
 #include <gtk/gtk.h>
+#include <optional>
+#include <string>
 
 namespace coquille::gtk {
 
@@ -12,9 +15,31 @@ bool locale_c(const char* nom) {
     return nom == nullptr || std::strcmp(nom, "C") == 0 || std::strcmp(nom, "POSIX") == 0;
 }
 
+// Les variables que franciser() peut changer, et leur valeur d'avant.
+constexpr std::array<const char*, 3> variables = {"LANGUAGE", "LC_ALL", "LC_MESSAGES"};
+std::array<std::optional<std::string>, 3> originales;
+bool retenues = false;
+
 } // namespace
 
+char** environnement_de_la_session() {
+    char** env = g_get_environ();
+    if (!retenues) {
+        return env;
+    }
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        env = originales[i] ? g_environ_setenv(env, variables[i], originales[i]->c_str(), TRUE)
+                            : g_environ_unsetenv(env, variables[i]);
+    }
+    return env;
+}
+
 void franciser() {
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        const char* valeur = g_getenv(variables[i]);
+        originales[i] = valeur ? std::optional<std::string>(valeur) : std::nullopt;
+    }
+    retenues = true;
     // LANGUAGE passe avant la locale pour le choix du catalogue, et les processus
     // lancés en héritent.
     g_setenv("LANGUAGE", "fr", TRUE);

@@ -10,4 +10,10 @@ namespace coquille::gtk {
 // les catégories de la locale d'après la session comme GTK l'aurait fait.
 void franciser();
 
+// L'environnement de la session tel qu'il était avant franciser() : ce que
+// reçoivent les programmes de l'utilisateur que l'application lance (l'ouvreur du
+// système et le navigateur qu'il démarre), qui gardent la langue de la session.
+// À libérer par g_strfreev.
+char** environnement_de_la_session();
+
 } // namespace coquille::gtk

@@ -2,9 +2,11 @@
 
 #include "configuration/configuration.hpp"
 #include "fil_interface.hpp"
+#include "langue.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <cstring>
+#include <initializer_list>
 #include <libnotify/notify.h>
 #include <list>
 
@@ -172,9 +174,11 @@ void OuvreurGtk::ouvrir(std::string_view url) {
     const std::string adresse(url);
     poster([adresse] {
         // xdg-open suit le réglage du bureau ($BROWSER compris) ; sans lui, GIO.
+        // L'un et l'autre reçoivent la langue de la session, pas celle de nos vues.
         const char* argv[] = {"xdg-open", adresse.c_str(), nullptr};
+        char** env = environnement_de_la_session();
         GError* erreur = nullptr;
-        const gboolean lance = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+        const gboolean lance = g_spawn_async(nullptr, const_cast<char**>(argv), env,
                                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
                                                                       G_SPAWN_STDOUT_TO_DEV_NULL |
                                                                       G_SPAWN_STDERR_TO_DEV_NULL),
@@ -182,10 +186,24 @@ void OuvreurGtk::ouvrir(std::string_view url) {
         if (erreur) {
             g_error_free(erreur);
         }
-        if (!lance && !g_app_info_launch_default_for_uri(adresse.c_str(), nullptr, &erreur) &&
-            erreur) {
-            g_error_free(erreur);
+        erreur = nullptr;
+        if (!lance) {
+            // GIO part de notre environnement : on n'y remet que la langue.
+            GAppLaunchContext* contexte = g_app_launch_context_new();
+            for (const char* nom : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+                if (const char* valeur = g_environ_getenv(env, nom)) {
+                    g_app_launch_context_setenv(contexte, nom, valeur);
+                } else {
+                    g_app_launch_context_unsetenv(contexte, nom);
+                }
+            }
+            if (!g_app_info_launch_default_for_uri(adresse.c_str(), contexte, &erreur) &&
+                erreur) {
+                g_error_free(erreur);
+            }
+            g_object_unref(contexte);
         }
+        g_strfreev(env);
     });
 }
 
