@@ -513,14 +513,16 @@ def etat_des_fenetres(s):
     verifier(etats["principale"]["maximized"] is True, "toujours agrandie")
 
 
-def plateau(s):
-    """Le bureau (un gardien d'icônes déjà là au départ) reçoit l'icône d'Ombrelis : inscrite,
+def plateau_icone(s):
+    """Le bureau (un hôte de notification déjà là au départ) reçoit l'icône d'Ombrelis : inscrite,
     titrée, avec l'image embarquée dans un thème privé, même sans installation."""
     import dbus
     demarrer(s, serveur=False, plateau=True)
     from harnais import lignes_json
-    inscrite = attendre(lambda: lignes_json(s.inscriptions), "l'icône s'inscrit auprès du gardien")[0]
-    item = dbus.SessionBus().get_object(inscrite["service"], inscrite["chemin"])
+    inscrite = attendre(lambda: lignes_json(s.inscriptions), "l'icône s'inscrit auprès de l'hôte")[0]
+    service, emetteur = inscrite["service"], inscrite["emetteur"]
+    nom, chemin = (emetteur, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+    item = dbus.SessionBus().get_object(nom, chemin)
     proprietes = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll("org.kde.StatusNotifierItem")
     verifier(proprietes["Title"] == "Ombrelis", f"titre : {proprietes['Title']}")
     verifier(proprietes["IconAccessibleDesc"] == "Ombrelis", f"description : {proprietes['IconAccessibleDesc']}")
@@ -594,7 +596,8 @@ def taille_demesuree(s):
 CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
-                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau, reessayer_au_clavier)}
+                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
+                              reessayer_au_clavier)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Gardien des icônes de remplacement (org.kde.StatusNotifierWatcher) : tient lieu de
-bureau et consigne chaque inscription (service, chemin de l'objet), une ligne JSON
-par inscription."""
+"""Hôte de notification de remplacement : joue org.kde.StatusNotifierWatcher sur le bus
+de session de l'essai (un hôte est là, IsStatusNotifierHostRegistered vaut vrai) et
+consigne chaque RegisterStatusNotifierItem (émetteur, service), une ligne JSON chacun."""
 
 import json
 import sys
@@ -13,53 +13,56 @@ from gi.repository import GLib
 
 NOM = "org.kde.StatusNotifierWatcher"
 CHEMIN = "/StatusNotifierWatcher"
+PROPRIETES = "org.freedesktop.DBus.Properties"
 
 
-class Gardien(dbus.service.Object):
+class Veilleur(dbus.service.Object):
     def __init__(self, bus, journal):
         super().__init__(bus, CHEMIN)
         self.journal = journal
         self.inscrits = []
 
-    @dbus.service.method(NOM, in_signature="s", out_signature="", sender_keyword="envoyeur")
-    def RegisterStatusNotifierItem(self, service, envoyeur=None):
-        # Un chemin seul désigne un objet de l'appelant.
-        if service.startswith("/"):
-            nom, chemin = envoyeur, str(service)
-        else:
-            nom, chemin = str(service), "/StatusNotifierItem"
-        self.inscrits.append(f"{nom}{chemin}")
+    @dbus.service.method(NOM, in_signature="s", out_signature="", sender_keyword="emetteur")
+    def RegisterStatusNotifierItem(self, service, emetteur=None):
+        self.inscrits.append(f"{emetteur}{service}" if service.startswith("/") else str(service))
         with open(self.journal, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"service": nom, "chemin": chemin}) + "\n")
-        self.StatusNotifierItemRegistered(f"{nom}{chemin}")
+            f.write(json.dumps({"emetteur": str(emetteur), "service": str(service)}) + "\n")
+        self.StatusNotifierItemRegistered(self.inscrits[-1])
 
     @dbus.service.method(NOM, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
         pass
 
     @dbus.service.signal(NOM, signature="s")
-    def StatusNotifierItemRegistered(self, item):
+    def StatusNotifierItemRegistered(self, service):
         pass
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
-    def Get(self, interface, nom):
-        return self.GetAll(interface)[nom]
+    @dbus.service.signal(NOM, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def _proprietes(self):
+        return {"RegisteredStatusNotifierItems": dbus.Array(self.inscrits, signature="s"),
+                "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+                "ProtocolVersion": dbus.Int32(0)}
+
+    @dbus.service.method(PROPRIETES, in_signature="ss", out_signature="v")
+    def Get(self, interface, nom):
+        return self._proprietes()[nom]
+
+    @dbus.service.method(PROPRIETES, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
-        return {"ProtocolVersion": dbus.Int32(0), "IsStatusNotifierHostRegistered": True,
-                "RegisteredStatusNotifierItems": dbus.Array(self.inscrits, signature="s")}
+        return self._proprietes() if interface == NOM else {}
 
 
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    gardien = Gardien(bus, sys.argv[1])
+    veilleur = Veilleur(bus, sys.argv[1])
     nom = dbus.service.BusName(NOM, bus)
-    # Prêt : le nom est pris.
     print("pret", flush=True)
     GLib.MainLoop().run()
-    del nom, gardien
+    del nom, veilleur
 
 
 if __name__ == "__main__":

@@ -211,8 +211,8 @@ void OuvreurGtk::ouvrir(std::string_view url) {
 
 struct PlateauGtk::Etat {
     std::function<void(const std::string&)> choix;
-    GDBusConnection* bus = nullptr;
     AppIndicator* indicateur = nullptr;
+    GDBusConnection* bus = nullptr;
     GtkWidget* menu = nullptr;
     std::list<std::string> ids; // adresses stables, données des signaux
 };
@@ -258,15 +258,15 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), article);
     }
     gtk_widget_show_all(menu);
-    // L'indicateur guette le gardien des icônes (org.kde.StatusNotifierWatcher) et
-    // demande le bus de session, tous deux sans attendre ; quand le gardien est là
-    // avant que sa propre demande de bus n'aboutisse, il bâtit son mandataire sur un
-    // bus encore nul et ne s'inscrit jamais. Le bus ouvert ici d'abord, ses deux
-    // demandes trouvent un bus établi et aboutissent aussitôt, bien avant la
-    // réponse du gardien (voir docs/coquille-gtk.md).
-    etat->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     const std::string icone(configuration::identifiant);
     const std::string id = std::string(configuration::identifiant) + "." + description.id;
+    // L'indicateur veille le nom de l'hôte avant de demander le bus de session, les deux
+    // sans attendre : si la veille répond d'abord, il crée son mandataire sur une connexion
+    // encore nulle et l'icône ne s'inscrit jamais. Le bus déjà ouvert, sa demande aboutit
+    // presque toujours avant la réponse de la veille : la course devient rare, pas
+    // impossible (une vraie parade demande de ne créer l'indicateur qu'une fois sa propre
+    // connexion établie ; voir docs/coquille-gtk.md).
+    etat->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     // Le nom d'icône suffit à une application installée ; le thème privé sert
     // les autres, et l'icône reste la nôtre même sans installation.
     const auto& privee = icone_privee();
