@@ -270,6 +270,13 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
     // Le nom d'icône suffit à une application installée ; le thème privé sert
     // les autres, et l'icône reste la nôtre même sans installation.
     const auto& privee = icone_privee();
+    if (privee) {
+        // Sans hôte de notification, l'indicateur se replie sur une GtkStatusIcon et
+        // cherche le dossier de thème dans le chemin du thème d'icônes par défaut :
+        // s'il n'y est pas, sa boucle lit au-delà de la fin du tableau (plantage vu
+        // sous AddressSanitizer). Le dossier y est donc déjà, et la boucle s'arrête.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), privee->theme.c_str());
+    }
     etat->indicateur = app_indicator_new_with_path(id.c_str(), icone.c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                    privee ? privee->theme.c_str() : nullptr);
