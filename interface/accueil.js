@@ -63,13 +63,19 @@
   reessayer.addEventListener("click", async () => {
     reessayer.disabled = true;
     reessayer.textContent = "Nouvel essai…";
+    let echec = false;
     try {
       await invoquer("reessayer");
     } catch (raison) {
+      echec = true;
       detail.textContent = String(raison);
     } finally {
       reessayer.disabled = false;
       reessayer.textContent = "Réessayer";
+    }
+    // Désactivé, le bouton a perdu le focus : on le lui rend, pour qu'Entrée relance.
+    if (echec) {
+      reessayer.focus();
     }
   });
 

@@ -152,7 +152,8 @@ MemoireFenetres::MemoireFenetres(std::filesystem::path fichier) : fichier_(std::
     }
 }
 
-void MemoireFenetres::retenir(std::string_view label, const GeometrieFenetre& fenetre) {
+void MemoireFenetres::retenir(std::string_view label, const GeometrieFenetre& fenetre,
+                              std::optional<bool> visible) {
     auto [it, nouvelle] = entrees_.try_emplace(std::string(label));
     EntreeFenetre& e = it->second;
     const auto [x, y] = fenetre.position();
@@ -170,7 +171,7 @@ void MemoireFenetres::retenir(std::string_view label, const GeometrieFenetre& fe
     e.maximized = fenetre.agrandie();
     e.fullscreen = fenetre.plein_ecran();
     e.decorated = fenetre.decoree();
-    e.visible = fenetre.visible();
+    e.visible = visible.value_or(fenetre.visible());
 }
 
 void MemoireFenetres::fenetre_creee(std::string_view label, GeometrieFenetre& fenetre) {
@@ -179,7 +180,9 @@ void MemoireFenetres::fenetre_creee(std::string_view label, GeometrieFenetre& fe
         std::lock_guard verrou(verrou_);
         auto it = entrees_.find(label);
         if (it == entrees_.end() || it->second.vierge()) {
-            retenir(label, fenetre);
+            // Retenue avant d'être montrée, hors du verrou : elle est déjà visible
+            // pour la mémoire.
+            retenir(label, fenetre, true);
         } else {
             retenue = it->second;
         }
@@ -205,8 +208,12 @@ void MemoireFenetres::fenetre_creee(std::string_view label, GeometrieFenetre& fe
     } else {
         fenetre.mettre_plein_ecran(e.fullscreen);
     }
+    // Une entrée « pas visible » ne cache pas la fenêtre : sans elle, rien ne
+    // permettrait jamais de la revoir.
     if (e.visible) {
         fenetre.montrer_et_focaliser();
+    } else {
+        fenetre.montrer();
     }
 }
 

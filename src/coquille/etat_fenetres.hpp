@@ -61,6 +61,7 @@ public:
     virtual void agrandir() = 0;
     virtual void mettre_plein_ecran(bool plein) = 0;
     virtual void decorer(bool decoree) = 0;
+    virtual void montrer() = 0;
     virtual void montrer_et_focaliser() = 0;
 };
 
@@ -77,7 +78,8 @@ public:
     explicit MemoireFenetres(std::filesystem::path fichier);
 
     // Fenêtre créée : la replace d'après son entrée, ou retient son état et la
-    // montre quand il n'y a rien (ou seulement une entrée vierge).
+    // montre quand il n'y a rien (ou seulement une entrée vierge). Elle est
+    // toujours montrée ; une entrée « visible » la fait aussi passer au premier plan.
     void fenetre_creee(std::string_view label, GeometrieFenetre& fenetre);
     // Fenêtre déplacée : nouvelle position, l'ancienne passe dans prev_x/prev_y.
     void fenetre_deplacee(std::string_view label, GeometrieFenetre& fenetre);
@@ -91,7 +93,10 @@ public:
     Entrees entrees() const;
 
 private:
-    void retenir(std::string_view label, const GeometrieFenetre& fenetre);
+    // `visible` : ce qu'on sait de la visibilité mieux que la fenêtre elle-même
+    // (une fenêtre qu'on va montrer).
+    void retenir(std::string_view label, const GeometrieFenetre& fenetre,
+                 std::optional<bool> visible = std::nullopt);
 
     std::filesystem::path fichier_;
     mutable std::mutex verrou_;

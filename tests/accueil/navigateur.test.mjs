@@ -258,6 +258,23 @@ describe("serveur injoignable", () => {
     assert.deepEqual((await appels(page)).map((a) => a.commande), ["infos", "reessayer", "reessayer"]);
   });
 
+  it("Réessayer au clavier : après un échec le focus revient au bouton, Entrée relance", async () => {
+    const page = await ouvrirSur(ETATS.injoignable);
+    await page.focus("#reessayer");
+    await page.keyboard.press("Enter");
+    assert.equal((await attendreAppel(page, 1)).commande, "reessayer");
+    await repondre(page, 1, { erreur: "Toujours injoignable" });
+    await attendre(page, () => !document.getElementById("reessayer").disabled);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "reessayer");
+    await page.keyboard.press("Enter");
+    assert.equal((await attendreAppel(page, 2)).commande, "reessayer");
+    // Un succès ne reprend pas le focus : la suite appartient à l'hôte.
+    await page.evaluate(() => document.activeElement.blur());
+    await repondre(page, 2, { valeur: null });
+    await attendre(page, () => !document.getElementById("reessayer").disabled);
+    assert.notEqual(await page.evaluate(() => document.activeElement?.id), "reessayer");
+  });
+
   it("Changer d'adresse appelle l'hôte sans attendre ni rien montrer", async () => {
     const page = await ouvrirSur(ETATS.injoignable);
     await page.click("#changer");

@@ -9,6 +9,7 @@ import sys
 from harnais import Echec, attendre, executer
 
 AGENT = "Planivo-Bureau/1.0.5"
+RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def verifier(condition, message):
@@ -16,11 +17,13 @@ def verifier(condition, message):
         raise Echec(message)
 
 
-def demarrer(s, serveur=True, poste=None, notifications=False, gestionnaire_fenetres=False):
+def demarrer(s, serveur=True, poste=None, notifications=False, gestionnaire_fenetres=False, plateau=False):
     s.demarrer_x(gestionnaire_fenetres)
     s.demarrer_accessibilite()
     if notifications:
         s.demarrer_notifications()
+    if plateau:
+        s.demarrer_plateau()
     ports = s.demarrer_serveur() if serveur else None
     if poste is not None:
         s.ecrire_poste(poste(ports) if callable(poste) else poste)
@@ -37,6 +40,11 @@ def premier_demarrage(s):
     champ = s.element("adresse")
     attendre(lambda: s.etat(champ, "STATE_FOCUSED"), "le champ d'adresse a le focus")
     verifier(s.requetes() == [], "aucune sonde sans serveur configuré")
+    # Champ vide : la bulle de validation de la vue web, en français quelle que soit la session.
+    s.taper("")
+    s.touche("Return")
+    attendre(lambda: s.chercher(s.application(), lambda o: o.getRoleName() == "label"
+                                and o.name == "Remplir ce champ"), "bulle « Remplir ce champ »")
     s.taper(f"  HTTP://127.0.0.1:{port}/Accueil/Index  ")
     s.touche("Return")
     sonde = attendre(lambda: s.requetes("/api/bureau"), "la sonde arrive au serveur")[0]
@@ -178,13 +186,40 @@ def pont(s):
         attendre(lambda: len([q for q, _ in s.rapports() if q == "imprimer"]) > avant, "réponse à imprimer")
         verifier(s.rapports()[-1] == ("imprimer", "accepte null"), f"imprimer ({fenetre}) : {s.rapports()[-1]}")
         boite = attendre(lambda: next(iter(s.dialogues()), None), f"boîte d'impression ({fenetre})")
-        s.actionner(s.bouton("Cancel", boite))
+        # La boîte de GTK parle français, quelle que soit la langue de la session.
+        s.bouton("Imprimer", boite)
+        s.actionner(s.bouton("Annuler", boite))
         attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
     # window.print() de la page elle-même : la même boîte, ouverte depuis la boucle.
     s.actionner(s.element("bouton-imprimer-page", principal(s)))
     boite = attendre(lambda: next(iter(s.dialogues()), None), "boîte d'impression (window.print)")
-    s.actionner(s.bouton("Cancel", boite))
+    s.actionner(s.bouton("Annuler", boite))
     attendre(lambda: s.dialogues() == [], "boîte d'impression fermée")
+
+
+def pixels_png(chemin):
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file(chemin)
+    return (image.get_width(), image.get_height(), image.get_has_alpha(), image.get_pixels())
+
+
+def icone_embarquee():
+    with open(os.path.join(RACINE, "icons", "32x32.rgba"), "rb") as f:
+        return (32, 32, True, f.read())
+
+
+def verifier_notifications(s, attendues):
+    """Chaque notification vient d'Ombrelis, avec son entrée de bureau et l'icône embarquée."""
+    from harnais import lignes_json
+    recues = lignes_json(s.notifications)
+    verifier([(n["titre"], n["corps"]) for n in recues] == attendues, f"notifications : {recues}")
+    for n in recues:
+        verifier((n["application"], n["entree"]) == ("Ombrelis", "fr.velmor.ombrelis"), f"origine : {n}")
+        verifier(n["icone"].startswith("file://"), f"icône : {n['icone']}")
+        from urllib.parse import unquote, urlsplit
+        verifier(pixels_png(unquote(urlsplit(n["icone"]).path)) == icone_embarquee(), "l'icône embarquée")
 
 
 def telechargement(s):
@@ -201,18 +236,13 @@ def telechargement(s):
         verifier(f.read() == "ancien", "le fichier existant est intact")
     from harnais import lignes_json
     attendre(lambda: lignes_json(s.notifications), "une notification")
-    verifier(lignes_json(s.notifications) == [{"application": "fr.velmor.ombrelis",
-                                               "titre": "Téléchargement terminé",
-                                               "corps": "Le fichier est dans votre dossier Téléchargements."}],
-             f"notification : {lignes_json(s.notifications)}")
+    verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements.")])
     page_serveur(s)  # la page reste, sans page d'erreur
     # Un téléchargement coupé : une seule notification, celle de l'échec.
     s.actionner(s.element("lien-telechargement-coupe"))
     attendre(lambda: len(lignes_json(s.notifications)) >= 2, "notification de l'échec")
-    verifier(lignes_json(s.notifications)[1:] == [{"application": "fr.velmor.ombrelis",
-                                                   "titre": "Téléchargement interrompu",
-                                                   "corps": "Le fichier n'a pas pu être enregistré."}],
-             f"notifications : {lignes_json(s.notifications)}")
+    verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements."),
+                               ("Téléchargement interrompu", "Le fichier n'a pas pu être enregistré.")])
     # Le nom réservé pour lui ne reste pas dans le dossier.
     attendre(lambda: not any(n.startswith("coupe") for n in os.listdir(s.telechargements)),
              "aucun reste du téléchargement coupé")
@@ -259,6 +289,44 @@ def injoignable(s):
     s.actionner(s.element("reessayer"))
     page_serveur(s)
     verifier(s.requetes("/api/bureau")[0]["agent"] == AGENT, "Réessayer sonde le serveur")
+
+
+def reessayer_au_clavier(s):
+    """Un nouvel essai manqué rend le focus à « Réessayer » : Entrée relance aussitôt."""
+    import socket
+    import threading
+    # Un serveur qui ferme chaque connexion sans répondre : chaque sonde échoue vite.
+    ferme = socket.socket()
+    ferme.bind(("127.0.0.1", 0))
+    ferme.listen(8)
+    s.prises.append(ferme)
+    sondes = []
+
+    def accepter():
+        while True:
+            try:
+                connexion, _ = ferme.accept()
+            except OSError:
+                return
+            sondes.append(1)
+            connexion.close()
+    threading.Thread(target=accepter, daemon=True).start()
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.ecrire_poste({"serveur": f"http://127.0.0.1:{ferme.getsockname()[1]}/", "misesAJour": False})
+    s.lancer()
+    attendre(lambda: montre_id(s, "reessayer"), "vue « Serveur injoignable »")
+    bouton = s.element("reessayer")
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X de planivo")[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(fenetre)], check=True, timeout=20)
+    s.touche("Tab")
+    attendre(lambda: s.etat(bouton, "STATE_FOCUSED"), "« Réessayer » a le focus")
+    for essai in (1, 2):
+        avant = len(sondes)
+        s.touche("Return")
+        attendre(lambda: len(sondes) > avant, f"Entrée n° {essai} relance la sonde")
+        attendre(lambda: s.texte(bouton) == "Réessayer" and s.etat(bouton, "STATE_ENABLED")
+                 and s.etat(bouton, "STATE_FOCUSED"), f"« Réessayer » rendu, avec le focus, après l'essai {essai}")
 
 
 def verrouille(s):
@@ -445,6 +513,41 @@ def etat_des_fenetres(s):
     verifier(etats["principale"]["maximized"] is True, "toujours agrandie")
 
 
+def plateau_icone(s):
+    """Le bureau (un hôte de notification déjà là au départ) reçoit l'icône d'Ombrelis : inscrite,
+    titrée, avec l'image embarquée dans un thème privé, même sans installation."""
+    import dbus
+    demarrer(s, serveur=False, plateau=True)
+    from harnais import lignes_json
+    inscrite = attendre(lambda: lignes_json(s.inscriptions), "l'icône s'inscrit auprès de l'hôte")[0]
+    service, emetteur = inscrite["service"], inscrite["emetteur"]
+    nom, chemin = (emetteur, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+    item = dbus.SessionBus().get_object(nom, chemin)
+    proprietes = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll("org.kde.StatusNotifierItem")
+    verifier(proprietes["Title"] == "Ombrelis", f"titre : {proprietes['Title']}")
+    verifier(proprietes["IconAccessibleDesc"] == "Ombrelis", f"description : {proprietes['IconAccessibleDesc']}")
+    theme = str(proprietes["IconThemePath"])
+    verifier(theme.startswith(s.execution + os.sep), f"thème privé : {theme!r}")
+    image = os.path.join(theme, "hicolor", "32x32", "apps", str(proprietes["IconName"]) + ".png")
+    verifier(os.path.exists(image), f"icône {image}")
+    verifier(pixels_png(image) == icone_embarquee(), "l'icône embarquée")
+    verifier(str(proprietes["Menu"]).startswith("/"), f"menu : {proprietes['Menu']}")
+
+
+def fenetre_retenue_cachee(s):
+    """Une entrée « visible » fausse ne cache pas la fenêtre : elle s'ouvre, montrée, à sa place."""
+    dossier = os.path.join(s.config, "fr.velmor.ombrelis")
+    os.makedirs(dossier)
+    with open(os.path.join(dossier, ".window-state.json"), "w", encoding="utf-8") as f:
+        json.dump({"principale": {"width": 1000, "height": 700, "x": 120, "y": 80, "prev_x": 120,
+                                  "prev_y": 80, "maximized": False, "visible": False, "decorated": True,
+                                  "fullscreen": False}}, f)
+    demarrer(s, poste=poste_demo)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X montrée")[0]
+    attendre(lambda: geometrie(fenetre)[2:] == (1000, 700), "taille retenue")
+
+
 def fenetre_etrangere(fenetre):
     import gi
     gi.require_version("Gdk", "3.0")
@@ -493,7 +596,8 @@ def taille_demesuree(s):
 CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
-                              etat_des_fenetres, fichiers_speciaux)}
+                              etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
+                              reessayer_au_clavier)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

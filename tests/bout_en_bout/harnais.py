@@ -130,6 +130,15 @@ class Session:
         if p.stdout.readline().strip() != "pret":
             raise Echec("démon de notifications factice absent")
 
+    def demarrer_plateau(self):
+        """L'hôte de notification factice, avant planivo : son icône s'y inscrit."""
+        self.inscriptions = os.path.join(self.dossier, "plateau.jsonl")
+        p = self._garder(lancer_enfant(
+            ["/usr/bin/python3", os.path.join(ICI, "plateau_factice.py"), self.inscriptions],
+            stdout=subprocess.PIPE, text=True))
+        if p.stdout.readline().strip() != "pret":
+            raise Echec("hôte de notification factice absent")
+
     def demarrer_serveur(self, prise=None, options=()):
         """Le serveur de démonstration, sur un port au choix du système ou sur une prise
         déjà à l'écoute qu'il reprend ; rend (port, autre_port)."""

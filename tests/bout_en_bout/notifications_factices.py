@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Démon de notifications de remplacement : consigne chaque Notify (titre, corps,
-nom d'application) dans un fichier, une ligne JSON par notification."""
+nom d'application, icône, entrée de bureau) dans un fichier, une ligne JSON par
+notification."""
 
 import json
 import sys
@@ -24,7 +25,8 @@ class Notifications(dbus.service.Object):
     def Notify(self, application, remplace, icone, titre, corps, actions, indices, delai):
         with open(self.journal, "a", encoding="utf-8") as f:
             f.write(json.dumps({"application": str(application), "titre": str(titre),
-                                "corps": str(corps)}) + "\n")
+                                "corps": str(corps), "icone": str(icone),
+                                "entree": str(indices.get("desktop-entry", ""))}) + "\n")
         self.suivant += 1
         return dbus.UInt32(self.suivant - 1)
 

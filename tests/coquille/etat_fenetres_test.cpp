@@ -47,6 +47,10 @@ struct FenetreFactice final : coquille::GeometrieFenetre {
         cadre = d;
         journal.push_back(d ? "cadre" : "sans cadre");
     }
+    void montrer() override {
+        vue = true;
+        journal.push_back("montrer sans focus");
+    }
     void montrer_et_focaliser() override {
         vue = true;
         journal.push_back("montrer");
@@ -149,8 +153,9 @@ TEST_F(MemoireFenetresTest, PremiereFoisRetientEtMontre) {
     FenetreFactice f;
     memoire.fenetre_creee("principale", f);
     EXPECT_EQ(f.journal, std::vector<std::string>{"montrer"});
+    // Retenue juste avant d'être montrée : visible, pas l'état caché d'avant.
     EXPECT_EQ(memoire.entrees().at("principale"),
-              (EntreeFenetre{1280, 820, 10, 20, 10, 20, false, false, true, false}));
+              (EntreeFenetre{1280, 820, 10, 20, 10, 20, false, true, true, false}));
 }
 
 TEST_F(MemoireFenetresTest, RestaurationDansLOrdre) {
@@ -167,9 +172,13 @@ TEST_F(MemoireFenetresTest, RestaurationDansLOrdre) {
         {"agrandie",
          {1000, 700, 0, 0, 300, 200, true, true, false, false},
          {"sans cadre", "placer 300,200", "taille 1000x700", "agrandir", "montrer"}},
+        // Une entrée « pas visible » ne la cache pas : montrée, sans premier plan.
         {"plein écran, cachée",
          {1000, 700, 100, 50, 0, 0, false, false, true, true},
-         {"cadre", "placer 100,50", "taille 1000x700", "plein"}},
+         {"cadre", "placer 100,50", "taille 1000x700", "plein", "montrer sans focus"}},
+        {"agrandie, cachée",
+         {1000, 700, 0, 0, 300, 200, true, false, true, false},
+         {"cadre", "placer 300,200", "taille 1000x700", "agrandir", "montrer sans focus"}},
         // Écran débranché : ni le coin haut-gauche ni aucun autre n'est sur un écran présent.
         {"écran disparu",
          {1000, 700, 2500, 100, 0, 0, false, true, true, false},

@@ -3,6 +3,7 @@
 #include "configuration/configuration.hpp"
 #include "fenetre_gtk.hpp"
 #include "instance_unique.hpp"
+#include "langue.hpp"
 #include "schema_local.hpp"
 #include "services_gtk.hpp"
 
@@ -112,6 +113,9 @@ public:
         webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
         webkit_web_context_set_cache_model(contexte_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         enregistrer_schema_local(contexte_);
+        // navigator.language et Accept-Language : le français, comme les textes de la vue.
+        const gchar* langues[] = {"fr", nullptr};
+        webkit_web_context_set_preferred_languages(contexte_, langues);
         connecter(contexte_, "download-started", G_CALLBACK(sur_telechargement), this);
 
         reglages_ = webkit_settings_new();
@@ -298,6 +302,7 @@ std::expected<std::unique_ptr<Coquille>, std::string> creer_coquille(int* argc, 
     }
     g_set_prgname(std::string(configuration::executable).c_str());
     g_set_application_name(std::string(configuration::nom_produit).c_str());
+    franciser();
     // La ligne de commande n'est pas lue, pas même les options de GTK.
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("impossible d'ouvrir l'affichage (GTK)");

@@ -54,6 +54,7 @@ public:
     void evaluer(std::string_view script) override;
     std::expected<void, std::string> imprimer() override;
     void restaurer() override;
+    // Sert aussi la mémoire des fenêtres (GeometrieFenetre::montrer).
     void montrer() override;
     void focaliser() override;
     std::string url_courante() const override;

@@ -2,8 +2,11 @@
 
 #include "configuration/configuration.hpp"
 #include "fil_interface.hpp"
+#include "langue.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <cstring>
+#include <initializer_list>
 #include <libnotify/notify.h>
 #include <list>
 
@@ -34,7 +37,69 @@ void sur_reponse(GtkDialog* dialogue, gint reponse, gpointer donnees) {
     gtk_widget_destroy(GTK_WIDGET(dialogue));
 }
 
+// L'icône embarquée (32 × 32 RGBA), ou rien si elle manque.
+GdkPixbuf* image_embarquee() {
+    const std::string_view pixels = configuration::icone_fenetre();
+    if (pixels.size() != 32 * 32 * 4) {
+        return nullptr;
+    }
+    GBytes* octets = g_bytes_new(pixels.data(), pixels.size());
+    GdkPixbuf* image =
+        gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(octets);
+    return image;
+}
+
+// Écrit l'icône en PNG dans un dossier privé du dossier d'exécution de
+// l'utilisateur, rangée comme un thème (hicolor/32x32/apps) ; rend ce dossier.
+// Une exécution qui trouve déjà le même fichier n'écrit rien.
+std::optional<IconePrivee> ecrire_icone_privee() {
+    GdkPixbuf* image = image_embarquee();
+    if (!image) {
+        return std::nullopt;
+    }
+    gchar* png = nullptr;
+    gsize taille = 0;
+    const gboolean encodee =
+        gdk_pixbuf_save_to_buffer(image, &png, &taille, "png", nullptr, nullptr);
+    g_object_unref(image);
+    if (!encodee) {
+        return std::nullopt;
+    }
+    const std::string identifiant(configuration::identifiant);
+    IconePrivee icone;
+    gchar* theme = g_build_filename(g_get_user_runtime_dir(), identifiant.c_str(), "icones",
+                                    nullptr);
+    gchar* dossier = g_build_filename(theme, "hicolor", "32x32", "apps", nullptr);
+    gchar* fichier = g_build_filename(dossier, (identifiant + ".png").c_str(), nullptr);
+    icone.theme = theme;
+    icone.fichier = fichier;
+    gchar* present = nullptr;
+    gsize taille_presente = 0;
+    bool pret = g_file_get_contents(fichier, &present, &taille_presente, nullptr) &&
+                taille_presente == taille && std::memcmp(present, png, taille) == 0;
+    if (!pret && g_mkdir_with_parents(dossier, 0700) == 0) {
+        // Remplacé d'un coup : qui lit le fichier le trouve entier.
+        pret = g_file_set_contents_full(fichier, png, static_cast<gssize>(taille),
+                                        G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    }
+    g_free(present);
+    g_free(fichier);
+    g_free(dossier);
+    g_free(theme);
+    g_free(png);
+    if (!pret) {
+        return std::nullopt;
+    }
+    return icone;
+}
+
 } // namespace
+
+const std::optional<IconePrivee>& icone_privee() {
+    static const std::optional<IconePrivee> icone = ecrire_icone_privee();
+    return icone;
+}
 
 // --- Dialogues -----------------------------------------------------------------
 
@@ -69,8 +134,10 @@ std::future<bool> DialoguesGtk::montrer(Dialogue dialogue) {
 
 // --- Notifications -------------------------------------------------------------
 
+// Le nom que le bureau montre est celui du produit ; l'entrée de bureau et
+// l'icône lui permettent de ranger les notifications sous l'application.
 NotificationsGtk::NotificationsGtk() {
-    const std::string nom(configuration::identifiant);
+    const std::string nom(configuration::nom_produit);
     notify_init(nom.c_str());
 }
 
@@ -80,7 +147,17 @@ NotificationsGtk::~NotificationsGtk() {
 
 void NotificationsGtk::notifier(std::string_view titre, std::string_view corps) {
     poster([t = std::string(titre), c = std::string(corps)] {
-        NotifyNotification* notification = notify_notification_new(t.c_str(), c.c_str(), nullptr);
+        std::string icone(configuration::identifiant);
+        if (const auto& privee = icone_privee()) {
+            if (gchar* uri = g_filename_to_uri(privee->fichier.c_str(), nullptr, nullptr)) {
+                icone = uri;
+                g_free(uri);
+            }
+        }
+        NotifyNotification* notification =
+            notify_notification_new(t.c_str(), c.c_str(), icone.c_str());
+        notify_notification_set_hint_string(notification, "desktop-entry",
+                                            std::string(configuration::identifiant).c_str());
         GError* erreur = nullptr;
         // Pas de démon, pas de bus : la notification est perdue, sans bruit.
         notify_notification_show(notification, &erreur);
@@ -97,9 +174,11 @@ void OuvreurGtk::ouvrir(std::string_view url) {
     const std::string adresse(url);
     poster([adresse] {
         // xdg-open suit le réglage du bureau ($BROWSER compris) ; sans lui, GIO.
+        // L'un et l'autre reçoivent la langue de la session, pas celle de nos vues.
         const char* argv[] = {"xdg-open", adresse.c_str(), nullptr};
+        char** env = environnement_de_la_session();
         GError* erreur = nullptr;
-        const gboolean lance = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+        const gboolean lance = g_spawn_async(nullptr, const_cast<char**>(argv), env,
                                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
                                                                       G_SPAWN_STDOUT_TO_DEV_NULL |
                                                                       G_SPAWN_STDERR_TO_DEV_NULL),
@@ -107,10 +186,24 @@ void OuvreurGtk::ouvrir(std::string_view url) {
         if (erreur) {
             g_error_free(erreur);
         }
-        if (!lance && !g_app_info_launch_default_for_uri(adresse.c_str(), nullptr, &erreur) &&
-            erreur) {
-            g_error_free(erreur);
+        erreur = nullptr;
+        if (!lance) {
+            // GIO part de notre environnement : on n'y remet que la langue.
+            GAppLaunchContext* contexte = g_app_launch_context_new();
+            for (const char* nom : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+                if (const char* valeur = g_environ_getenv(env, nom)) {
+                    g_app_launch_context_setenv(contexte, nom, valeur);
+                } else {
+                    g_app_launch_context_unsetenv(contexte, nom);
+                }
+            }
+            if (!g_app_info_launch_default_for_uri(adresse.c_str(), contexte, &erreur) &&
+                erreur) {
+                g_error_free(erreur);
+            }
+            g_object_unref(contexte);
         }
+        g_strfreev(env);
     });
 }
 
@@ -119,6 +212,7 @@ void OuvreurGtk::ouvrir(std::string_view url) {
 struct PlateauGtk::Etat {
     std::function<void(const std::string&)> choix;
     AppIndicator* indicateur = nullptr;
+    GDBusConnection* bus = nullptr;
     GtkWidget* menu = nullptr;
     std::list<std::string> ids; // adresses stables, données des signaux
 };
@@ -131,6 +225,9 @@ PlateauGtk::PlateauGtk(std::function<void(const std::string&)> choix)
 PlateauGtk::~PlateauGtk() {
     if (etat_->indicateur) {
         g_object_unref(etat_->indicateur);
+    }
+    if (etat_->bus) {
+        g_object_unref(etat_->bus);
     }
 }
 
@@ -163,11 +260,32 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
     gtk_widget_show_all(menu);
     const std::string icone(configuration::identifiant);
     const std::string id = std::string(configuration::identifiant) + "." + description.id;
-    etat->indicateur =
-        app_indicator_new(id.c_str(), icone.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // L'indicateur veille le nom de l'hôte avant de demander le bus de session, les deux
+    // sans attendre : si la veille répond d'abord, il crée son mandataire sur une connexion
+    // encore nulle et l'icône ne s'inscrit jamais. Le bus déjà ouvert, sa demande aboutit
+    // presque toujours avant la réponse de la veille : la course devient rare, pas
+    // impossible (une vraie parade demande de ne créer l'indicateur qu'une fois sa propre
+    // connexion établie ; voir docs/coquille-gtk.md).
+    etat->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // Le nom d'icône suffit à une application installée ; le thème privé sert
+    // les autres, et l'icône reste la nôtre même sans installation.
+    const auto& privee = icone_privee();
+    if (privee) {
+        // Sans hôte de notification, l'indicateur se replie sur une GtkStatusIcon et
+        // cherche le dossier de thème dans le chemin du thème d'icônes par défaut :
+        // s'il n'y est pas, sa boucle lit au-delà de la fin du tableau (plantage vu
+        // sous AddressSanitizer). Le dossier y est donc déjà, et la boucle s'arrête.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), privee->theme.c_str());
+    }
+    etat->indicateur = app_indicator_new_with_path(id.c_str(), icone.c_str(),
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   privee ? privee->theme.c_str() : nullptr);
     if (!etat->indicateur) {
         return std::unexpected("Impossible de créer l'icône de notification.");
     }
+    // La bibliothèque n'a pas de propriété ToolTip : le titre et la description
+    // de l'icône sont ce que les bureaux montrent au survol.
+    app_indicator_set_icon_full(etat->indicateur, icone.c_str(), description.infobulle.c_str());
     app_indicator_set_title(etat->indicateur, description.infobulle.c_str());
     app_indicator_set_menu(etat->indicateur, GTK_MENU(menu));
     app_indicator_set_status(etat->indicateur, APP_INDICATOR_STATUS_ACTIVE);
@@ -178,16 +296,10 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
 // --- Icône des fenêtres ----------------------------------------------------------
 
 void installer_icone_par_defaut() {
-    const std::string_view pixels = configuration::icone_fenetre();
-    if (pixels.size() != 32 * 32 * 4) {
-        return;
+    if (GdkPixbuf* image = image_embarquee()) {
+        gtk_window_set_default_icon(image);
+        g_object_unref(image);
     }
-    GBytes* octets = g_bytes_new(pixels.data(), pixels.size());
-    GdkPixbuf* image =
-        gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-    g_bytes_unref(octets);
-    gtk_window_set_default_icon(image);
-    g_object_unref(image);
 }
 
 } // namespace coquille::gtk

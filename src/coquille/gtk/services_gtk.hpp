@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace coquille::gtk {
 
@@ -44,5 +46,14 @@ private:
 
 // Icône par défaut des fenêtres, tirée de l'icône embarquée (32 × 32 RGBA).
 void installer_icone_par_defaut();
+
+// L'icône embarquée écrite en PNG pour ceux qui la cherchent par fichier ou par
+// thème (plateau, notifications) : une construction non installée a la sienne.
+struct IconePrivee {
+    std::string theme;   // dossier de thème : hicolor/32x32/apps/<identifiant>.png
+    std::string fichier; // ce PNG
+};
+// Écrite au premier appel (fil d'interface) ; rien si l'écriture a échoué.
+const std::optional<IconePrivee>& icone_privee();
 
 } // namespace coquille::gtk
