@@ -4,6 +4,7 @@
 #include "coquille/coquille.hpp"
 #include "http/client.hpp"
 #include "lib/etat.hpp"
+#include "mise_a_jour/verification.hpp"
 #include "serveur/reglages.hpp"
 #include "systeme/systeme.hpp"
 #include "url/url.hpp"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lib {
 
@@ -42,12 +44,22 @@ using Poignee = std::shared_ptr<Application>;
 // (0, ou 101 après un échec du démarrage, diagnostic sur la sortie d'erreur).
 int executer(coquille::Coquille& coquille, Services services);
 
+// Le contexte des vérifications de mise à jour : services du système, configuration
+// figée, et les arguments du démarrage, que seul l'installeur reçoit (pour relancer
+// l'application comme elle l'a été) ; l'application ne les lit jamais.
+mise_a_jour::Contexte contexte_mise_a_jour(coquille::Coquille& coquille,
+                                           const systeme::Systeme& systeme,
+                                           http::FabriqueClient fabrique,
+                                           std::vector<std::string> arguments);
+
 // Les services réels : réglages et sonde du module serveur, vérification de mise
 // à jour du module mise_a_jour.
 Services services_reels(coquille::Coquille& coquille, const systeme::Systeme& systeme,
-                        http::FabriqueClient fabrique);
+                        http::FabriqueClient fabrique, std::vector<std::string> arguments = {});
 
 // Le programme : executer avec les services réels et le client HTTP du système.
-int lancer(coquille::Coquille& coquille, const systeme::Systeme& systeme);
+// `arguments` : ceux de la ligne de commande, sans le nom du programme.
+int lancer(coquille::Coquille& coquille, const systeme::Systeme& systeme,
+           std::vector<std::string> arguments);
 
 } // namespace lib

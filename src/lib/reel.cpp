@@ -6,8 +6,10 @@
 
 namespace lib {
 
-Services services_reels(coquille::Coquille& coquille, const systeme::Systeme& systeme,
-                        http::FabriqueClient fabrique) {
+mise_a_jour::Contexte contexte_mise_a_jour(coquille::Coquille& coquille,
+                                           const systeme::Systeme& systeme,
+                                           http::FabriqueClient fabrique,
+                                           std::vector<std::string> arguments) {
     mise_a_jour::Contexte contexte;
     // La coquille vit plus longtemps que toute tâche : une référence sans propriété suffit.
     contexte.dialogues =
@@ -22,7 +24,13 @@ Services services_reels(coquille::Coquille& coquille, const systeme::Systeme& sy
     contexte.type_paquet = std::string(configuration::type_paquet());
     contexte.cle_publique = std::string(configuration::mise_a_jour().cle_publique);
     contexte.version_signee_requise = configuration::mise_a_jour().version_signee_requise;
+    contexte.arguments = std::move(arguments);
+    return contexte;
+}
 
+Services services_reels(coquille::Coquille& coquille, const systeme::Systeme& systeme,
+                        http::FabriqueClient fabrique, std::vector<std::string> arguments) {
+    auto contexte = contexte_mise_a_jour(coquille, systeme, fabrique, std::move(arguments));
     Services services;
     services.systeme = systeme;
     services.lire_reglages = [systeme] { return serveur::lire_reglages(systeme); };
@@ -38,9 +46,11 @@ Services services_reels(coquille::Coquille& coquille, const systeme::Systeme& sy
     return services;
 }
 
-int lancer(coquille::Coquille& coquille, const systeme::Systeme& systeme) {
-    return executer(coquille,
-                    services_reels(coquille, systeme, [] { return http::client_systeme(); }));
+int lancer(coquille::Coquille& coquille, const systeme::Systeme& systeme,
+           std::vector<std::string> arguments) {
+    return executer(coquille, services_reels(coquille, systeme,
+                                             [] { return http::client_systeme(); },
+                                             std::move(arguments)));
 }
 
 } // namespace lib

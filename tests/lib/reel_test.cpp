@@ -1,6 +1,7 @@
 // Les services réels (réglages, sonde, enregistrement, vérification de mise à
 // jour) branchés sur un client HTTP scripté et un système factice.
 #include "lib/banc.hpp"
+#include "mise_a_jour/installeur.hpp"
 
 #include <fstream>
 
@@ -84,6 +85,21 @@ TEST_F(ServicesReels, AdresseConnueAuDemarrage) {
     lib::executer(coquille, lib::services_reels(coquille, systeme(), fabrique()));
     ASSERT_TRUE(coquille.attendre_que([&] { return url_principale() == "https://serveur.fr/"; }));
     coquille.attendre_repos();
+}
+
+// Les arguments du démarrage ne servent qu'à l'installeur, qui relance l'application
+// avec eux : tels quels, dans l'ordre, même vides ou avec espaces et guillemets.
+TEST_F(ServicesReels, ArgumentsDuDemarrageRendusALInstalleur) {
+    const std::vector<std::string> arguments{"--alpha", "b c", "", "d\"e"};
+    const auto contexte = lib::contexte_mise_a_jour(coquille, systeme(), fabrique(), arguments);
+    EXPECT_EQ(contexte.arguments, arguments);
+    const auto msi = mise_a_jour::commande_installation(mise_a_jour::GenrePaquet::windows_installer,
+                                                        "p.msi", contexte.arguments, std::nullopt);
+    EXPECT_TRUE(msi.parametres.ends_with(R"( LAUNCHAPPARGS="--alpha ""b c"" """" ""d\""e""")"))
+        << msi.parametres;
+    const auto exe = mise_a_jour::commande_installation(
+        mise_a_jour::GenrePaquet::programme_installation, "p.exe", contexte.arguments, std::nullopt);
+    EXPECT_EQ(exe.parametres, R"(/P /UPDATE /R /ARGS --alpha "b c" "" "d\"e")");
 }
 
 } // namespace
