@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Essais de bout en bout de planivo. Usage : cas.py <cas> <programme>."""
 
+import glob
 import json
 import os
 import subprocess
@@ -593,8 +594,141 @@ def taille_demesuree(s):
     verifier("CRITICAL" not in erreurs, f"sortie d'erreur : {erreurs[-2000:]}")
 
 
-CAS = {f.__name__: f for f in (taille_demesuree, plein_ecran, premier_demarrage, navigation, hors_du_serveur,
+# --- L'icône de notification, pilotée par un hôte factice -----------------------------
+
+MENU = [("standard", "Ouvrir Ombrelis"), ("separator", ""), ("standard", "Rechercher les mises à jour…"),
+        ("standard", "Changer de serveur…"), ("separator", ""), ("standard", "Quitter")]
+
+
+def demarrer_avec_plateau(s, **options):
+    s.demarrer_x(options.pop("gestionnaire_fenetres", False))
+    s.demarrer_accessibilite()
+    s.demarrer_plateau()
+    ports = s.demarrer_serveur() if options.pop("serveur", True) else None
+    poste = options.pop("poste", None)
+    if poste is not None:
+        s.ecrire_poste(poste(ports) if callable(poste) else poste)
+    s.lancer()
+    return ports, s.plateau()
+
+
+def plateau_menu(s):
+    _, plateau = demarrer_avec_plateau(s, serveur=False)
+    entrees = plateau.entrees()
+    verifier([(e["type"], e["label"]) for e in entrees] == MENU, f"menu : {entrees}")
+    verifier(all(e["enabled"] and e["visible"] and not e["shortcut"] for e in entrees),
+             f"toutes actives, visibles, sans raccourci : {entrees}")
+    verifier([e["label"].count("\u2026") for e in entrees] == [0, 0, 1, 1, 0, 0]
+             and not any("..." in e["label"] for e in entrees), "« … » en un seul caractère")
+    verifier(str(plateau.propriete("Status")) == "Active", "icône active")
+
+
+def plateau_image(s):
+    """L'infobulle « Ombrelis » et une image que l'hôte peut montrer hors d'une installation."""
+    _, plateau = demarrer_avec_plateau(s, serveur=False)
+    _, _, titre, _ = plateau.propriete("ToolTip")
+    verifier(str(titre) == "Ombrelis", f"infobulle : {titre!r}")
+    pixels = plateau.propriete("IconPixmap") if "IconPixmap" in plateau.noms_proprietes() else []
+    dossier, nom = str(plateau.propriete("IconThemePath")), str(plateau.propriete("IconName"))
+    fichiers = glob.glob(os.path.join(dossier, "**", nom + ".*"), recursive=True) if dossier else []
+    verifier(any(len(p[2]) > 0 for p in pixels) or fichiers, f"image : {nom!r} sous {dossier!r}, {len(pixels)} pixmaps")
+
+
+def titre_visible(titre):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{titre}$"],
+                          capture_output=True, text=True).stdout.strip() != ""
+
+
+def boite(s, titre, message):
+    """La seule boîte ouverte ; son titre (fenêtre X) et son message (accessibilité)."""
+    b = attendre(lambda: next(iter(s.dialogues()), None), f"boîte « {titre} »")
+    attendre(lambda: titre_visible(titre), f"titre « {titre} »")
+    attendre(lambda: message in s.texte_sous(b), f"message « {message} » (lu : {s.texte_sous(b)!r})")
+    verifier(len(s.dialogues()) == 1, "une seule boîte")
+    return b
+
+
+def repondre(s, b, bouton):
+    s.actionner(s.bouton(bouton, b))
+    attendre(lambda: s.dialogues() == [], "boîte fermée")
+
+
+def plateau_ouvrir(s):
+    _, plateau = demarrer_avec_plateau(s, poste=poste_demo, gestionnaire_fenetres=True)
+    page_serveur(s)
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    subprocess.run(["xdotool", "windowminimize", "--sync", str(fenetre)], check=True, timeout=20)
+    attendre(lambda: "_NET_WM_STATE_HIDDEN" in xprop_etat(fenetre), "fenêtre réduite")
+    plateau.cliquer("Ouvrir Ombrelis")
+    attendre(lambda: "_NET_WM_STATE_HIDDEN" not in xprop_etat(fenetre), "fenêtre rendue")
+    attendre(lambda: s.etat(principal(s), "STATE_ACTIVE"), "fenêtre au premier plan")
+    verifier(len(s.cadres()) == 1, "toujours une seule fenêtre")
+
+
+def plateau_mises_a_jour(s):
+    # Sans serveur configuré : rien. Le clic suivant (une boîte) n'est traité qu'après lui,
+    # sur le même fil : une fois la boîte là, la recherche aurait déjà été lancée.
+    port, plateau = demarrer_avec_plateau(s)
+    s.element("adresse")
+    plateau.cliquer("Rechercher les mises à jour…")
+    plateau.cliquer("Changer de serveur…")
+    b = boite(s, "Changer de serveur", "Vous allez quitter ce serveur pour en indiquer un autre.")
+    repondre(s, b, "Annuler")
+    verifier(s.requetes() == [], f"aucune requête sans serveur : {s.requetes()}")
+
+    # Avec un serveur, même quand le poste coupe les vérifications automatiques.
+    s.app.terminate()
+    s.app.wait(timeout=30)
+    s.ecrire_poste({"serveur": f"http://127.0.0.1:{port[0]}/", "misesAJour": False})
+    s.lancer()
+    plateau = s.plateau()
+    page_serveur(s)
+    verifier(not [r for r in s.requetes() if "/mise-a-jour/" in r["chemin"]], "pas de vérification automatique")
+    plateau.cliquer("Rechercher les mises à jour…")
+    # Le serveur de démonstration parle HTTP : la vérification lancée refuse de l'interroger
+    # (la requête elle-même est vue par le cas mise_a_jour, en HTTPS).
+    b = boite(s, "Mise à jour impossible", "Le serveur n'a pas pu être interrogé : The configured updater "
+                                           "endpoint must use a secure protocol like `https`.")
+    repondre(s, b, "OK")
+    page_serveur(s)
+
+
+def plateau_changer_de_serveur(s):
+    _, plateau = demarrer_avec_plateau(s, poste=poste_demo)
+    page_serveur(s)
+    plateau.cliquer("Changer de serveur…")
+    repondre(s, boite(s, "Changer de serveur", "Vous allez quitter ce serveur pour en indiquer un autre."), "Annuler")
+    page_serveur(s)
+    plateau.cliquer("Changer de serveur…")
+    repondre(s, boite(s, "Changer de serveur", "Vous allez quitter ce serveur pour en indiquer un autre."),
+             "Changer d'adresse")
+    attendre(lambda: montre_id(s, "valider") and not montre_id(s, "reessayer"), "formulaire de premier démarrage")
+    verifier(s.texte(s.element("adresse")) == "", "champ d'adresse vide")
+    verifier(s.fichier_serveur() is None, "aucun fichier personnel écrit")
+
+
+def plateau_verrouille(s):
+    _, plateau = demarrer_avec_plateau(s, poste=lambda ports: poste_demo(ports, verrouillerServeur=True))
+    page_serveur(s)
+    plateau.cliquer("Changer de serveur…")
+    repondre(s, boite(s, "Ombrelis", "L'adresse du serveur est fixée par votre service informatique."), "OK")
+    page_serveur(s)
+    verifier(len(s.requetes("/")) == 1, "la fenêtre reste sur le serveur")
+
+
+def plateau_quitter(s):
+    _, plateau = demarrer_avec_plateau(s, poste=poste_demo)
+    page_serveur(s)
+    plateau.cliquer("Quitter")
+    verifier(s.app.wait(timeout=30) == 0, f"statut {s.app.returncode}")
+    verifier("principale" in lire_etats(s), f"état des fenêtres : {lire_etats(s)}")
+
+
+CAS = {f.__name__: f for f in (plateau_menu, plateau_image, plateau_ouvrir, plateau_mises_a_jour,
+                              plateau_changer_de_serveur, plateau_verrouille, plateau_quitter,
+                              plein_ecran, premier_demarrage, navigation, hors_du_serveur,
                               redirection_au_demarrage, pont, telechargement, injoignable,
+                              taille_demesuree,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
                               reessayer_au_clavier)}

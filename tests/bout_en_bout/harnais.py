@@ -86,6 +86,7 @@ class Session:
         self.processus = []
         self.prises = []  # prises gardées ouvertes le temps de l'essai
         self.app = None
+        self._inscrites_avant = 0
         self.affichage = None
         self._atspi = None
 
@@ -139,6 +140,19 @@ class Session:
         if p.stdout.readline().strip() != "pret":
             raise Echec("hôte de notification factice absent")
 
+    def plateau(self):
+        """L'icône la plus récemment inscrite, vue comme l'hôte la voit."""
+        def inscrite():
+            if self.app is not None and self.app.poll() is not None:
+                raise Echec(f"planivo a fini (statut {self.app.returncode}) sans inscrire son icône")
+            # Seulement ce qu'a inscrit la copie lancée en dernier.
+            return lignes_json(self.inscriptions)[self._inscrites_avant:][-1:]
+        try:
+            derniere = attendre(inscrite, "l'icône de planivo s'inscrit auprès de l'hôte")[0]
+        except Echec as echec:
+            raise Echec(f"{echec} : aucune icône dans la zone de notification") from None
+        return Plateau(derniere["emetteur"], derniere["service"])
+
     def demarrer_serveur(self, prise=None, options=()):
         """Le serveur de démonstration, sur un port au choix du système ou sur une prise
         déjà à l'écoute qu'il reprend ; rend (port, autre_port)."""
@@ -180,6 +194,8 @@ class Session:
         return env
 
     def lancer(self, env=None, garder=True):
+        if garder and getattr(self, "inscriptions", None):
+            self._inscrites_avant = len(lignes_json(self.inscriptions))
         self.erreurs = os.path.join(self.dossier, f"stderr-{len(self.processus)}.txt")
         with open(self.erreurs, "w", encoding="utf-8") as sortie_erreur:
             p = lancer_enfant([self.programme], env=env or self.environnement(),
@@ -336,6 +352,58 @@ class Session:
 
     def touche(self, touche):
         subprocess.run(["xdotool", "key", touche], check=True, timeout=20)
+
+
+class Plateau:
+    """Une icône StatusNotifierItem et son menu com.canonical.dbusmenu, pilotés comme un
+    bureau les pilote : lecture par GetLayout, clic par Event(id, "clicked", …)."""
+
+    ITEM = "org.kde.StatusNotifierItem"
+    MENU = "com.canonical.dbusmenu"
+
+    def __init__(self, emetteur, service):
+        import dbus
+        self._dbus = dbus
+        self.bus = dbus.SessionBus()
+        if service.startswith("/"):
+            self.nom, self.chemin = emetteur, service
+        else:
+            self.nom, self.chemin = service, "/StatusNotifierItem"
+
+    def propriete(self, nom):
+        objet = self.bus.get_object(self.nom, self.chemin)
+        return objet.Get(self.ITEM, nom, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def noms_proprietes(self):
+        objet = self.bus.get_object(self.nom, self.chemin)
+        return [str(n) for n in objet.GetAll(self.ITEM, dbus_interface="org.freedesktop.DBus.Properties")]
+
+    def _menu(self):
+        return self.bus.get_object(self.nom, str(self.propriete("Menu")))
+
+    def entrees(self):
+        """Les entrées du premier niveau : dictionnaires id, type, label, enabled, visible,
+        shortcut (les valeurs par défaut de dbusmenu quand l'entrée ne les donne pas)."""
+        _, racine = self._menu().GetLayout(0, -1, self._dbus.Array([], signature="s"),
+                                           dbus_interface=self.MENU)
+        sortie = []
+        for enfant in racine[2]:
+            ident, proprietes, _ = enfant
+            p = {str(k): v for k, v in proprietes.items()}
+            sortie.append({"id": int(ident), "type": str(p.get("type", "standard")),
+                           "label": str(p.get("label", "")), "enabled": bool(p.get("enabled", True)),
+                           "visible": bool(p.get("visible", True)),
+                           "shortcut": [[str(t) for t in c] for c in p.get("shortcut", [])]})
+        return sortie
+
+    def cliquer(self, libelle):
+        entree = next((e for e in self.entrees() if e["label"] == libelle), None)
+        if entree is None:
+            raise Echec(f"pas d'entrée « {libelle} » dans le menu : {self.entrees()}")
+        menu = self._menu()
+        menu.AboutToShow(0, dbus_interface=self.MENU)
+        menu.Event(entree["id"], "clicked", self._dbus.Int32(0, variant_level=1),
+                   self._dbus.UInt32(int(time.time()) & 0xFFFFFFFF), dbus_interface=self.MENU)
 
 
 def executer(cas, programme):
