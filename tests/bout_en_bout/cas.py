@@ -724,11 +724,152 @@ def plateau_quitter(s):
     verifier("principale" in lire_etats(s), f"état des fenêtres : {lire_etats(s)}")
 
 
-CAS = {f.__name__: f for f in (plateau_menu, plateau_image, plateau_ouvrir, plateau_mises_a_jour,
-                              plateau_changer_de_serveur, plateau_verrouille, plateau_quitter,
-                              plein_ecran, premier_demarrage, navigation, hors_du_serveur,
-                              redirection_au_demarrage, pont, telechargement, injoignable,
-                              taille_demesuree,
+# --- Une mise à jour entière, de l'icône au départ de l'installeur ---------------------
+
+ARGUMENTS = ["--alpha", "b c"]
+# Un paquet Windows Installer (signature de fichier composé) : sous Linux, la couche système
+# lance alors « msiexec.exe » par le PATH, où l'essai met son installeur de remplacement.
+# La cible est le système de la construction : « linux » ici, « windows » pour l'exécutable livré.
+CIBLE = "linux"
+REQUETE_MAJ = f"/api/bureau/mise-a-jour/{CIBLE}/x86_64/nsis/1.0.5"
+AGENT_MAJ = "Ombrelis-MiseAJour/1.0.5"
+PAQUET = bytes.fromhex("d0cf11e0a1b11ae1") + b"paquet d'essai " * 64
+
+
+class ServeurMiseAJour:
+    """Le serveur de l'organisation en HTTPS sur 127.0.0.1 (certificat de l'autorité d'essai) :
+    sonde, page, manifeste de la version 1.0.6 et paquet signé par la clé jetable."""
+
+    def __init__(self, s, paquet_servi):
+        import base64
+        import ssl
+        import threading
+        from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+        dossier = os.environ["OMBRELIS_MISE_A_JOUR"]
+        paquet = os.path.join(s.dossier, "paquet")
+        with open(paquet, "wb") as f:
+            f.write(PAQUET)
+        subprocess.run(["minisign", "-S", "-s", os.path.join(dossier, "cle.sec"), "-m", paquet,
+                        "-x", paquet + ".minisig", "-t", "version:1.0.6"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        with open(paquet + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        self.requetes = []
+        serveur = self
+
+        class Gestionnaire(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def envoyer(self, code, type_, corps):
+                self.send_response(code)
+                self.send_header("Content-Type", type_)
+                self.send_header("Content-Length", str(len(corps)))
+                self.end_headers()
+                self.wfile.write(corps)
+
+            def do_GET(self):
+                serveur.requetes.append((self.path, self.headers.get("User-Agent"), self.headers.get("Accept")))
+                if self.path == "/api/bureau":
+                    self.envoyer(200, "application/json", b'{"logiciel":"planivo"}')
+                elif self.path == "/":
+                    self.envoyer(200, "text/html; charset=utf-8",
+                                 "<!doctype html><title>Planivo</title><h1 id=titre>Planivo de démonstration</h1>".encode())
+                elif self.path == REQUETE_MAJ:
+                    manifeste = {"version": "1.0.6", "notes": "Corrections", "pub_date": "2026-12-01T00:00:00Z",
+                                 "platforms": {f"{CIBLE}-x86_64-nsis": {"url": f"{serveur.adresse}paquet/1.0.6",
+                                                                       "signature": signature}}}
+                    self.envoyer(200, "application/json", json.dumps(manifeste).encode())
+                elif self.path == "/paquet/1.0.6":
+                    self.envoyer(200, "application/octet-stream", paquet_servi)
+                else:
+                    self.envoyer(404, "text/plain", b"")
+
+        contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexte.load_cert_chain(os.path.join(dossier, "serveur.pem"), os.path.join(dossier, "serveur.cle"))
+        self.http = ThreadingHTTPServer(("127.0.0.1", 0), Gestionnaire)
+        self.http.daemon_threads = True
+        self.http.socket = contexte.wrap_socket(self.http.socket, server_side=True)
+        self.adresse = f"https://127.0.0.1:{self.http.server_address[1]}/"
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def fermer(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+
+def preparer_mise_a_jour(s, paquet_servi):
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.demarrer_plateau()
+    serveur = ServeurMiseAJour(s, paquet_servi)
+    s.fermetures.append(serveur.fermer)
+    s.temporaire = os.path.join(s.dossier, "tmp")
+    os.mkdir(s.temporaire)
+    s.installeur = os.path.join(s.dossier, "installeur.txt")
+    with open(os.path.join(s.bin, "msiexec.exe"), "w", encoding="utf-8") as f:
+        # Un argument par ligne ; le paquet reçu est copié à côté.
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{s.installeur}.partiel"\n'
+                f'cp "$2" "{s.installeur}.paquet"\nmv "{s.installeur}.partiel" "{s.installeur}"\n')
+    os.chmod(os.path.join(s.bin, "msiexec.exe"), 0o755)
+    s.ecrire_poste({"serveur": serveur.adresse, "misesAJour": False})
+    env = s.environnement()
+    env["TMPDIR"] = s.temporaire
+    s.lancer(env, arguments=ARGUMENTS)
+    plateau = s.plateau()
+    # La vue web ne fait confiance qu'au magasin du système : elle refuse le certificat et
+    # la page n'est pas montrée. La sonde, par le client de la copie d'essai, passe.
+    attendre(lambda: any(r[0] == "/api/bureau" for r in serveur.requetes), "la sonde en HTTPS")
+    plateau.cliquer("Rechercher les mises à jour…")
+    offre = boite(s, "Mise à jour disponible", "La version 1.0.6")
+    message = ("La version 1.0.6 de Ombrelis est disponible (vous avez la version 1.0.5).\n\n"
+               "L'application redémarrera après l'installation.")
+    verifier(s.chercher(offre, lambda o: s.texte(o) == message) is not None,
+             f"message de l'offre : {s.texte_sous(offre)!r}")
+    requete = [r for r in serveur.requetes if "/mise-a-jour/" in r[0]]
+    verifier([r[:2] for r in requete] == [(REQUETE_MAJ, AGENT_MAJ)],
+             f"requête : {requete}")
+    s.actionner(s.bouton("Installer maintenant", offre))
+    return serveur
+
+
+def mise_a_jour(s):
+    serveur = preparer_mise_a_jour(s, PAQUET)
+    verifier(s.app.wait(timeout=60) == 0, f"statut {s.app.returncode} après le départ de l'installeur")
+    attendre(lambda: os.path.exists(s.installeur), "l'installeur de remplacement a été lancé")
+    with open(s.installeur, encoding="utf-8") as f:
+        recus = f.read().splitlines()
+    verifier(len(recus) == 6, f"arguments de l'installeur : {recus}")
+    paquet = recus[1]
+    verifier(os.path.dirname(paquet) == s.temporaire and paquet.endswith(".msi"), f"paquet écrit : {paquet}")
+    # La ligne de paramètres de Windows, découpée comme Windows la découpe pour msiexec.
+    verifier(recus == ["/i", paquet, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+                       'LAUNCHAPPARGS=--alpha "b c"'], f"arguments de l'installeur : {recus}")
+    with open(s.installeur + ".paquet", "rb") as f:
+        verifier(f.read() == PAQUET, "l'installeur reçoit le paquet vérifié")
+    telechargement = [r for r in serveur.requetes if r[0] == "/paquet/1.0.6"]
+    verifier([r[1:] for r in telechargement] == [(AGENT_MAJ, "application/octet-stream")], f"{telechargement}")
+
+
+def mise_a_jour_alteree(s):
+    altere = bytearray(PAQUET)
+    altere[-1] ^= 1
+    preparer_mise_a_jour(s, bytes(altere))
+    b = boite(s, "Mise à jour impossible", "L'installation a échoué : ")
+    verifier(s.chercher(b, lambda o: s.texte(o) == "L'installation a échoué : The signature verification failed")
+             is not None, f"message : {s.texte_sous(b)!r}")
+    verifier(os.listdir(s.temporaire) == [], f"rien dans le dossier temporaire : {os.listdir(s.temporaire)}")
+    verifier(not os.path.exists(s.installeur) and not os.path.exists(s.installeur + ".partiel"),
+             "aucun installeur lancé")
+    repondre(s, b, "OK")
+    verifier(s.app.poll() is None and len(s.cadres()) == 1, "l'application continue")
+
+
+CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu, plateau_image,
+                              plateau_ouvrir, plateau_mises_a_jour, plateau_changer_de_serveur,
+                              plateau_verrouille, plateau_quitter, plein_ecran, premier_demarrage,
+                              navigation, hors_du_serveur, redirection_au_demarrage, pont,
+                              telechargement, injoignable, taille_demesuree,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
                               reessayer_au_clavier)}

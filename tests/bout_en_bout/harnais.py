@@ -84,6 +84,7 @@ class Session:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.ouvertures}"\n')
         os.chmod(ouvreur, 0o755)
         self.processus = []
+        self.fermetures = []  # serveurs dans le processus de l'essai
         self.prises = []  # prises gardées ouvertes le temps de l'essai
         self.app = None
         self._inscrites_avant = 0
@@ -193,12 +194,12 @@ class Session:
         })
         return env
 
-    def lancer(self, env=None, garder=True):
+    def lancer(self, env=None, garder=True, arguments=()):
         if garder and getattr(self, "inscriptions", None):
             self._inscrites_avant = len(lignes_json(self.inscriptions))
         self.erreurs = os.path.join(self.dossier, f"stderr-{len(self.processus)}.txt")
         with open(self.erreurs, "w", encoding="utf-8") as sortie_erreur:
-            p = lancer_enfant([self.programme], env=env or self.environnement(),
+            p = lancer_enfant([self.programme, *arguments], env=env or self.environnement(),
                                  stdout=subprocess.DEVNULL, stderr=sortie_erreur, text=True)
         if garder:
             self.app = self._garder(p)
@@ -224,6 +225,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        for fermer in self.fermetures:
+            fermer()
         # Le serveur X en dernier : son numéro n'est rendu qu'une fois le serveur parti.
         if getattr(self, "serveur_x", None) is not None:
             self.serveur_x.arreter()

@@ -377,8 +377,4 @@ fabriquer(std::optional<std::filesystem::path> ac_supplementaire) {
 
 } // namespace curl
 
-std::expected<std::unique_ptr<Client>, std::string> client_systeme() {
-    return curl::fabriquer(std::nullopt);
-}
-
 } // namespace http
