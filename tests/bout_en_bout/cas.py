@@ -434,11 +434,18 @@ def geometrie(fenetre):
     return tuple(int(valeurs[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
+def fenetre_montree(fenetre):
+    r = subprocess.run(["xwininfo", "-id", str(fenetre)], capture_output=True, text=True)
+    return r.returncode == 0 and "Map State: IsViewable" in r.stdout
+
+
 def fermer_fenetre(s, fenetre):
     """Fermeture par le raccourci du gestionnaire de fenêtres : une vraie demande de
     fermeture. Redonnée tant que la fenêtre est là (le focus peut tarder sous charge)."""
     def essai():
-        if fenetre not in s.fenetres_x():
+        # Une recherche (xdotool search) qui croise une fenêtre en cours de destruction
+        # peut revenir vide : seule la fenêtre elle-même dit qu'elle n'est plus là.
+        if not fenetre_montree(fenetre):
             return True
         subprocess.run(["xdotool", "windowactivate", "--sync", str(fenetre)], timeout=20,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
