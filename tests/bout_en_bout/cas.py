@@ -87,7 +87,8 @@ def navigation(s):
     for ident in ("lien-ftp", "lien-mailto", "lien-tel", "lien-autre-port"):
         s.actionner(s.element(ident))
     attendu = ["mailto:accueil@example.org", "tel:+33100000000", f"http://127.0.0.1:{autre}/"]
-    attendre(lambda: s.ouvertures_consignees() == attendu, f"l'ouvreur reçoit {attendu}")
+    attendre(lambda: s.ouvertures_consignees() == attendu,
+             lambda: f"l'ouvreur reçoit {attendu} (reçu : {s.ouvertures_consignees()})")
     verifier(not [r for r in s.requetes() if r["port"] == autre], "l'autre port n'est pas chargé")
     page_serveur(s)
     # window.open vers un autre site : l'ouvreur, pas de fenêtre.

@@ -43,7 +43,9 @@ def attendre(condition, message, delai=DELAI, pas=0.1):
         except Exception as erreur:  # l'arbre change sous nos pieds : on réessaie
             derniere = erreur
         if time.monotonic() > fin:
-            raise Echec(f"délai dépassé : {message}" + (f" ({derniere!r})" if derniere else ""))
+            # Un message appelable dit ce qu'on a vu au moment de l'échec.
+            texte = message() if callable(message) else message
+            raise Echec(f"délai dépassé : {texte}" + (f" ({derniere!r})" if derniere else ""))
         time.sleep(pas)
 
 
