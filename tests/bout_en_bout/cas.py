@@ -642,15 +642,19 @@ def plateau_image(s):
     verifier(any(len(p[2]) > 0 for p in pixels) or fichiers, f"image : {nom!r} sous {dossier!r}, {len(pixels)} pixmaps")
 
 
-def titre_visible(titre):
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{titre}$"],
-                          capture_output=True, text=True).stdout.strip() != ""
+def titre_de_boite(titre):
+    """Une boîte de dialogue montrée avec ce titre (la fenêtre principale s'appelle aussi
+    « Ombrelis » : seul compte le type de fenêtre « dialogue »)."""
+    fenetres = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{titre}$"],
+                              capture_output=True, text=True).stdout.split()
+    return any("_NET_WM_WINDOW_TYPE_DIALOG" in subprocess.run(
+        ["xprop", "-id", f, "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout for f in fenetres)
 
 
 def boite(s, titre, message):
     """La seule boîte ouverte ; son titre (fenêtre X) et son message (accessibilité)."""
     b = attendre(lambda: next(iter(s.dialogues()), None), f"boîte « {titre} »")
-    attendre(lambda: titre_visible(titre), f"titre « {titre} »")
+    attendre(lambda: titre_de_boite(titre), f"titre « {titre} »")
     attendre(lambda: message in s.texte_sous(b), f"message « {message} » (lu : {s.texte_sous(b)!r})")
     verifier(len(s.dialogues()) == 1, "une seule boîte")
     return b
