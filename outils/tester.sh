@@ -26,7 +26,8 @@ construire_et_tester() {
 
 construire_et_tester normal ""
 # Le navigateur des essais de la page n'a rien d'instrumenté ; le bout en bout, si.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="${racine}/tests/ubsan.supp" \
     LSAN_OPTIONS=suppressions="${racine}/tests/lsan.supp" \
     construire_et_tester asan "-DOMBRELIS_SANITISEURS=ON" -E '^accueil_navigateur$'
 # GTK et WebKit ne sont pas instrumentés pour ThreadSanitizer : le bout en bout reste dehors.
