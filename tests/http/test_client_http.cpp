@@ -127,8 +127,10 @@ TEST(ClientHttp, EchecsTypes) {
         {"https://Serveur.INVALID.:8443/x", http::TypeEchec::resolution, "Could not resolve host"},
         {https.base(), http::TypeEchec::certificat, "certificate"},
     };
+    // Le délai borne seulement l'essai (une poignée de main TLS sous forte charge dépasse
+    // parfois 5 s) : chaque cas échoue de lui-même bien avant.
     for (const auto& c : cas) {
-        auto r = client()->get({c.url, {}, 5s, 10});
+        auto r = client()->get({c.url, {}, 60s, 10});
         ASSERT_FALSE(r.has_value()) << c.url;
         EXPECT_EQ(r.error().type, c.type) << c.url << " : " << r.error().description;
         EXPECT_FALSE(r.error().description.empty());
