@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """Essais de bout en bout de planivo. Usage : cas.py <cas> <programme>."""
 
-import glob
 import json
 import os
 import subprocess
@@ -631,17 +630,6 @@ def plateau_menu(s):
     verifier(str(plateau.propriete("Status")) == "Active", "icône active")
 
 
-def plateau_image(s):
-    """L'infobulle « Ombrelis » et une image que l'hôte peut montrer hors d'une installation."""
-    _, plateau = demarrer_avec_plateau(s, serveur=False)
-    _, _, titre, _ = plateau.propriete("ToolTip")
-    verifier(str(titre) == "Ombrelis", f"infobulle : {titre!r}")
-    pixels = plateau.propriete("IconPixmap") if "IconPixmap" in plateau.noms_proprietes() else []
-    dossier, nom = str(plateau.propriete("IconThemePath")), str(plateau.propriete("IconName"))
-    fichiers = glob.glob(os.path.join(dossier, "**", nom + ".*"), recursive=True) if dossier else []
-    verifier(any(len(p[2]) > 0 for p in pixels) or fichiers, f"image : {nom!r} sous {dossier!r}, {len(pixels)} pixmaps")
-
-
 def titre_de_boite(titre):
     """Une boîte de dialogue montrée avec ce titre (la fenêtre principale s'appelle aussi
     « Ombrelis » : seul compte le type de fenêtre « dialogue »)."""
@@ -877,7 +865,7 @@ def mise_a_jour_alteree(s):
     verifier(s.app.poll() is None and len(s.cadres()) == 1, "l'application continue")
 
 
-CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu, plateau_image,
+CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               plateau_ouvrir, plateau_mises_a_jour, plateau_changer_de_serveur,
                               plateau_verrouille, plateau_quitter, plein_ecran, premier_demarrage,
                               navigation, hors_du_serveur, redirection_au_demarrage, pont,

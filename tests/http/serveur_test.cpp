@@ -14,8 +14,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -255,13 +253,6 @@ void ServeurTest::Impl::accepter() {
 }
 
 void ServeurTest::Impl::servir(int fd) {
-    // OpenSSL écrit sur la prise par write() : un client qui a déjà fermé (certificat
-    // refusé, réponse lue) enverrait SIGPIPE au processus d'essai entier. Bloqué pour ce
-    // fil seulement, le signal laisse write() rendre EPIPE ; le client reste exposé.
-    sigset_t tube;
-    sigemptyset(&tube);
-    sigaddset(&tube, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &tube, nullptr);
     std::unique_ptr<SSL, LibererSsl> ssl;
     if (ctx) {
         ssl.reset(SSL_new(ctx.get()));
