@@ -215,7 +215,66 @@ struct PlateauGtk::Etat {
     GDBusConnection* bus = nullptr;
     GtkWidget* menu = nullptr;
     std::list<std::string> ids; // adresses stables, données des signaux
+    // De quoi refaire l'indicateur, et la veille de son inscription.
+    std::string id, icone, theme, infobulle;
+    bool inscrit = false;
+    bool hote_present = false;
+    int reprises = 0;
+    int attentes = 0;
+    guint veille_hote = 0;
+    guint minuterie = 0;
 };
+
+namespace {
+
+void construire_indicateur(PlateauGtk::Etat* etat);
+
+// L'indicateur peut manquer son inscription pour toujours (course de la bibliothèque,
+// voir creer_plateau) : tant qu'un hôte est là et qu'il ne l'a pas, on le refait, au
+// plus quelques fois. Une fois inscrit, la bibliothèque suit seule les départs et
+// retours de l'hôte.
+constexpr int reprises_max = 5;
+
+gboolean veiller_inscription(gpointer donnees) {
+    auto* etat = static_cast<PlateauGtk::Etat*>(donnees);
+    if (etat->inscrit || etat->reprises >= reprises_max) {
+        etat->minuterie = 0;
+        return G_SOURCE_REMOVE;
+    }
+    // Deux veilles de suite sans inscription, un hôte présent : une inscription en cours
+    // a eu le temps d'aboutir, celle-ci ne viendra plus.
+    if (!etat->hote_present || ++etat->attentes < 2) {
+        return G_SOURCE_CONTINUE;
+    }
+    etat->attentes = 0;
+    ++etat->reprises;
+    g_object_unref(etat->indicateur);
+    etat->indicateur = nullptr;
+    construire_indicateur(etat);
+    return G_SOURCE_CONTINUE;
+}
+
+void construire_indicateur(PlateauGtk::Etat* etat) {
+    etat->indicateur = app_indicator_new_with_path(
+        etat->id.c_str(), etat->icone.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        etat->theme.empty() ? nullptr : etat->theme.c_str());
+    if (!etat->indicateur) {
+        return;
+    }
+    g_signal_connect_data(etat->indicateur, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                          G_CALLBACK(+[](AppIndicator*, gboolean connecte, gpointer donnees) {
+                              static_cast<PlateauGtk::Etat*>(donnees)->inscrit = connecte != FALSE;
+                          }),
+                          etat, nullptr, GConnectFlags{});
+    // La bibliothèque n'a pas de propriété ToolTip : le titre et la description
+    // de l'icône sont ce que les bureaux montrent au survol.
+    app_indicator_set_icon_full(etat->indicateur, etat->icone.c_str(), etat->infobulle.c_str());
+    app_indicator_set_title(etat->indicateur, etat->infobulle.c_str());
+    app_indicator_set_menu(etat->indicateur, GTK_MENU(etat->menu));
+    app_indicator_set_status(etat->indicateur, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+} // namespace
 
 PlateauGtk::PlateauGtk(std::function<void(const std::string&)> choix)
     : etat_(std::make_unique<Etat>()) {
@@ -223,8 +282,17 @@ PlateauGtk::PlateauGtk(std::function<void(const std::string&)> choix)
 }
 
 PlateauGtk::~PlateauGtk() {
+    if (etat_->minuterie) {
+        g_source_remove(etat_->minuterie);
+    }
+    if (etat_->veille_hote) {
+        g_bus_unwatch_name(etat_->veille_hote);
+    }
     if (etat_->indicateur) {
         g_object_unref(etat_->indicateur);
+    }
+    if (etat_->menu) {
+        g_object_unref(etat_->menu);
     }
     if (etat_->bus) {
         g_object_unref(etat_->bus);
@@ -263,9 +331,8 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
     // L'indicateur veille le nom de l'hôte avant de demander le bus de session, les deux
     // sans attendre : si la veille répond d'abord, il crée son mandataire sur une connexion
     // encore nulle et l'icône ne s'inscrit jamais. Le bus déjà ouvert, sa demande aboutit
-    // presque toujours avant la réponse de la veille : la course devient rare, pas
-    // impossible (une vraie parade demande de ne créer l'indicateur qu'une fois sa propre
-    // connexion établie ; voir docs/coquille-gtk.md).
+    // presque toujours avant la réponse de la veille ; pour le reste, l'indicateur qui ne
+    // s'est pas inscrit alors qu'un hôte est là est refait (veiller_inscription).
     etat->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     // Le nom d'icône suffit à une application installée ; le thème privé sert
     // les autres, et l'icône reste la nôtre même sans installation.
@@ -277,19 +344,28 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
         // sous AddressSanitizer). Le dossier y est donc déjà, et la boucle s'arrête.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), privee->theme.c_str());
     }
-    etat->indicateur = app_indicator_new_with_path(id.c_str(), icone.c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   privee ? privee->theme.c_str() : nullptr);
+    // Le menu est à nous : il survit à un indicateur refait.
+    etat->menu = GTK_WIDGET(g_object_ref_sink(menu));
+    etat->id = id;
+    etat->icone = icone;
+    etat->theme = privee ? privee->theme : std::string();
+    etat->infobulle = description.infobulle;
+    construire_indicateur(etat);
     if (!etat->indicateur) {
         return std::unexpected("Impossible de créer l'icône de notification.");
     }
-    // La bibliothèque n'a pas de propriété ToolTip : le titre et la description
-    // de l'icône sont ce que les bureaux montrent au survol.
-    app_indicator_set_icon_full(etat->indicateur, icone.c_str(), description.infobulle.c_str());
-    app_indicator_set_title(etat->indicateur, description.infobulle.c_str());
-    app_indicator_set_menu(etat->indicateur, GTK_MENU(menu));
-    app_indicator_set_status(etat->indicateur, APP_INDICATOR_STATUS_ACTIVE);
-    etat->menu = menu;
+    if (etat->bus) {
+        etat->veille_hote = g_bus_watch_name_on_connection(
+            etat->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, gpointer donnees) {
+                static_cast<Etat*>(donnees)->hote_present = true;
+            },
+            +[](GDBusConnection*, const gchar*, gpointer donnees) {
+                static_cast<Etat*>(donnees)->hote_present = false;
+            },
+            etat, nullptr);
+        etat->minuterie = g_timeout_add_seconds(2, veiller_inscription, etat);
+    }
     return {};
 }
 

@@ -39,8 +39,10 @@ public:
     PlateauGtk& operator=(const PlateauGtk&) = delete;
     std::expected<void, std::string> creer_plateau(DescriptionPlateau description) override;
 
-private:
+    // L'indicateur et sa veille ; défini dans services_gtk.cpp.
     struct Etat;
+
+private:
     std::unique_ptr<Etat> etat_;
 };
 
