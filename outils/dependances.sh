@@ -8,6 +8,7 @@ paquets=(
     build-essential cmake ninja-build pkg-config git ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev libasio-dev
+    libxml2-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
     # tests
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
