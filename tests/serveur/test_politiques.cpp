@@ -10,7 +10,6 @@
 
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -123,7 +122,18 @@ TEST(ModelesPolitiques, TextesDansLesDeuxLangues) {
     // Tout $(string.X) et $(presentation.X) de l'ADMX, et les textBox attendues.
     std::set<std::string> chaines, presentations;
     std::set<std::string> elements_texte;
-    const std::regex reference(R"(\$\((string|presentation)\.([A-Za-z0-9_]+)\))");
+    // « $(string.X) » ou « $(presentation.X) » : le genre et le nom.
+    const auto reference = [](const std::string& v) -> std::optional<std::pair<std::string, std::string>> {
+        if (!v.starts_with("$(") || !v.ends_with(")")) {
+            return std::nullopt;
+        }
+        const auto dedans = v.substr(2, v.size() - 3);
+        const auto point = dedans.find('.');
+        if (point == std::string::npos) {
+            return std::nullopt;
+        }
+        return std::pair{dedans.substr(0, point), dedans.substr(point + 1)};
+    };
     std::vector<const xmlNode*> noeuds;
     chercher(xmlDocGetRootElement(admx.get()), "policy", noeuds);
     chercher(xmlDocGetRootElement(admx.get()), "category", noeuds);
@@ -131,9 +141,9 @@ TEST(ModelesPolitiques, TextesDansLesDeuxLangues) {
     for (const xmlNode* n : noeuds) {
         for (const char* a : {"displayName", "explainText", "presentation"}) {
             const auto v = attribut(n, a);
-            std::smatch m;
-            if (v && std::regex_match(*v, m, reference)) {
-                (m[1] == "string" ? chaines : presentations).insert(m[2]);
+            if (const auto r = v ? reference(*v) : std::nullopt) {
+                ASSERT_TRUE(r->first == "string" || r->first == "presentation") << *v;
+                (r->first == "string" ? chaines : presentations).insert(r->second);
             }
         }
     }
