@@ -100,9 +100,12 @@ dans_racine() {
 
 exec 9>"$cache/verrou"
 flock 9
+# Verrou pris : une racine à moitié faite ne peut venir que d'un essai interrompu.
+rm -rf --one-file-system "$cache"/.neuf-*
 if [ ! -e "$base/.complete" ]; then
     etape "racine de base $suite-$cle (une fois par machine et par clé)"
     neuf=$(mktemp -d "$cache/.neuf-XXXXXX")
+    trap 'rm -rf --one-file-system "$neuf" "$neuf.journal"' EXIT
     debootstrap --variant=minbase "$suite" "$neuf" "$miroir" >"$neuf.journal" 2>&1 || {
         tail -20 "$neuf.journal" >&2; exit 1; }
     # Aucun service ne démarre dans la racine.
@@ -119,6 +122,7 @@ if [ ! -e "$base/.complete" ]; then
     done
     mv "$neuf" "$base"
     rm -f "$neuf.journal"
+    trap - EXIT
 fi
 
 # --- copie jetable, installation, lancement, retrait -----------------------------
