@@ -117,6 +117,18 @@ TEST(Diagnostic, SourcesCassees) {
          {"ignoré : le texte commence par une marque d'ordre des octets (BOM, U+FEFF) : le "
           "fichier personnel est lu tel quel"},
          {}},
+        {"octet NUL",
+         {},
+         std::string("{\"serveur\":\"poste.fr\"}\0 x", 25),
+         {},
+         {"ignoré : JSON mal formé : invalid JSON: NUL byte at offset 22"},
+         {}},
+        {"fichier trop grand",
+         {},
+         R"({"serveur":"poste.fr","x":")" + std::string(1 << 20, 'x') + R"("})",
+         {},
+         {"ignoré : le fichier dépasse 1024 Kio"},
+         {}},
         {"membre donné deux fois",
          {},
          R"({"misesAJour":false,"misesAJour":true})",
@@ -253,6 +265,17 @@ Sortie lancer(const fs::path& racine, const std::string& arguments) {
     const int etat = pclose(flux);
     sortie.code = WIFEXITED(etat) ? WEXITSTATUS(etat) : -1;
     return sortie;
+}
+
+TEST(Diagnostic, DossierALaPlaceDuFichier) {
+    test_http::DossierTemporaire racine;
+    auto dossiers = std::make_shared<DossiersMemoire>();
+    dossiers->machine = racine.chemin();
+    fs::create_directories(racine.chemin() / "Tessarin/Planivo/configuration.json");
+    const auto constat = serveur::examiner_reglages({nullptr, nullptr, dossiers, nullptr});
+    EXPECT_FALSE(constat.poste.retenu);
+    EXPECT_EQ(constat.poste.raison, "c'est un dossier, pas un fichier");
+    EXPECT_EQ(constat.personnel.raison, "le dossier des données de l'utilisateur est introuvable");
 }
 
 TEST(Diagnostic, Programme) {
