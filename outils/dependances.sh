@@ -23,8 +23,6 @@ paquets=(
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool icu-devtools googletest
     # paquet Debian : racine jetable, contrôles du paquet, de l'entrée de bureau et d'AppStream
     debootstrap lintian desktop-file-utils appstream
-    # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine
-    g++-mingw-w64-x86-64-posix wine64
     # outils de génération (logo, icônes)
     fonts-dejavu-core python3-fonttools librsvg2-bin imagemagick icnsutils
 )

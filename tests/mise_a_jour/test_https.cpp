@@ -5,14 +5,16 @@
 #include "mise_a_jour/requete.hpp"
 #include "mise_a_jour/verification.hpp"
 
-#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
+#ifndef _WIN32
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 extern char** environ;
+#endif
 
 namespace {
 
@@ -259,6 +261,7 @@ TEST(Https, VerificationDeBoutEnBout) {
     }
 }
 
+#ifndef _WIN32
 // Le chemin complet d'une publication : outils/publier écrit le manifeste et la
 // signature, le serveur de démonstration les sert en HTTPS, et une copie marquée « deb »
 // les vérifie puis dépose le paquet ; retouché sur le serveur, il est refusé.
@@ -314,7 +317,7 @@ TEST(Https, PublicationServieParLaDemo) {
     dossiers->temp = divers.chemin();
     dossiers->telechargement = telechargements.chemin();
     const Contexte contexte{dialogues,
-                            [] { return http::curl::client_avec_ac(certificats().ac); },
+                            [] { return test_http::client_reconnaissant(certificats()); },
                             std::make_shared<essais::EnvironnementFixe>(),
                             dossiers,
                             std::make_shared<essais::LanceurEnregistre>(),
@@ -364,5 +367,7 @@ TEST(Https, PublicationServieParLaDemo) {
               "Le téléchargement a échoué : The signature verification failed");
     EXPECT_EQ(telechargements.contenu().size(), 1u);
 }
+
+#endif
 
 } // namespace
