@@ -8,6 +8,7 @@ paquets=(
     build-essential cmake ninja-build pkg-config git ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev libasio-dev
+    libxml2-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
     # tests
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
@@ -20,6 +21,8 @@ paquets=(
     # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine ;
     # outils/dependances-windows.sh reconstruit ICU, libsodium, Brotli et GoogleTest
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool icu-devtools googletest
+    # paquet Debian : racine jetable, contrôles du paquet, de l'entrée de bureau et d'AppStream
+    debootstrap lintian desktop-file-utils appstream
     # outils de génération (logo, icônes)
     fonts-dejavu-core python3-fonttools librsvg2-bin imagemagick icnsutils
 )

@@ -25,6 +25,10 @@ construire_et_tester() {
 }
 
 construire_et_tester normal ""
+# Le paquet Debian : construit, passé à lintian, installé dans une racine jetable, lancé,
+# retiré. Sa racine de base est gardée hors de l'arbre (/var/cache/ombrelis/racines).
+echo "=== Paquet Debian"
+OMBRELIS_TACHES="${coeurs}" outils/paquet/essai_paquet.sh || echec=1
 # Le navigateur des essais de la page n'a rien d'instrumenté ; le bout en bout, si.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="${racine}/tests/ubsan.supp" \

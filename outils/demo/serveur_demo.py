@@ -6,11 +6,20 @@ montrent chaque comportement du client : liens de même origine et externes,
 mailto et tel, fenêtre ouverte par script, téléchargement, impression, lien vers
 un autre port, redirections et formulaire vers l'autre port, cadres de l'autre port. Chaque requête reçue est consignée (une ligne JSON) dans le
 journal s'il est demandé.
+
+Avec --publication, il répond aussi à la requête de mise à jour
+(« api/bureau/mise-a-jour/<système>/<architecture>/<type de paquet>/<version> ») par
+le manifeste qu'outils/publier a écrit dans ce dossier (204 tant qu'il n'y en a pas),
+et sert les paquets du dossier sous « /mises-a-jour/<nom> ». L'application n'interroge
+qu'en HTTPS : --certificat et --cle-tls font servir le port principal en HTTPS.
 """
 
 import argparse
 from html import escape
 import json
+import os
+import re
+import ssl
 import socket
 import struct
 import threading
@@ -140,6 +149,9 @@ window.__HOTE__.invoquer("imprimer").then(
 CASSEUR = page("Cadre casseur", """
 <script>top.location.href = location.origin + "/haut";</script>""")
 
+MISE_A_JOUR = re.compile(r"^/api/bureau/mise-a-jour/[^/]+/[^/]+/[^/]+/[^/]+$")
+PAQUET = re.compile(r"^/mises-a-jour/([A-Za-z0-9._+-]+)$")
+
 PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        b"2 0 obj<</Type/Pages/Count 0/Kids[]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
 
@@ -212,6 +224,10 @@ class Gestionnaire(BaseHTTPRequestHandler):
             self.envoyer(200, html, redirection_script(self.server.autre_port, cible).encode())
         elif chemin == "/api/bureau":
             self.envoyer(200, "application/json", b'{"logiciel":"planivo"}')
+        elif MISE_A_JOUR.match(chemin):
+            self.mise_a_jour()
+        elif PAQUET.match(chemin) and self.server.publication:
+            self.paquet(PAQUET.match(chemin).group(1))
         elif chemin == "/":
             self.envoyer(200, html, accueil(self.server.autre_port).encode())
         elif chemin == "/page/deux":
@@ -241,8 +257,31 @@ class Gestionnaire(BaseHTTPRequestHandler):
         else:
             self.envoyer(404, html, page("Introuvable", "").encode())
 
+    def mise_a_jour(self):
+        # Le manifeste est relu à chaque requête : une publication faite pendant que le
+        # serveur tourne est vue aussitôt.
+        manifeste = None
+        if self.server.publication:
+            chemin = os.path.join(self.server.publication, "manifeste.json")
+            if os.path.isfile(chemin):
+                with open(chemin, "rb") as f:
+                    manifeste = f.read()
+        if manifeste is None:
+            self.envoyer(204, "application/json", b"")
+        else:
+            self.envoyer(200, "application/json", manifeste)
 
-def serveur(port, journal, secondaire, autre_port=0, prise=None, accueil_redirige=False):
+    def paquet(self, nom):
+        chemin = os.path.join(self.server.publication, nom)
+        if nom.startswith(".") or not os.path.isfile(chemin):
+            self.envoyer(404, "text/plain", b"")
+            return
+        with open(chemin, "rb") as f:
+            self.envoyer(200, "application/octet-stream", f.read())
+
+
+def serveur(port, journal, secondaire, autre_port=0, prise=None, accueil_redirige=False,
+            publication=None, tls=None):
     if prise is None:
         s = ThreadingHTTPServer(("127.0.0.1", port), Gestionnaire)
     else:
@@ -257,7 +296,14 @@ def serveur(port, journal, secondaire, autre_port=0, prise=None, accueil_redirig
     s.secondaire = secondaire
     s.autre_port = autre_port
     s.accueil_redirige = accueil_redirige
+    s.publication = publication
     s.verrou = threading.Lock()
+    if tls is not None:
+        contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexte.load_cert_chain(*tls)
+        # Poignée de main au premier échange, dans le fil de la requête : un client muet
+        # ne bloque pas les autres.
+        s.socket = contexte.wrap_socket(s.socket, server_side=True, do_handshake_on_connect=False)
     return s
 
 
@@ -269,11 +315,17 @@ def main():
     p.add_argument("--fichier-ports", help="y écrire « port autre_port » une fois à l'écoute")
     p.add_argument("--accueil-redirige", action="store_true",
                    help="« / » renvoie (302) vers une page de connexion de l'autre port")
+    p.add_argument("--publication", help="dossier d'outils/publier : manifeste.json et paquets")
+    p.add_argument("--certificat", help="certificat (PEM) : le port principal passe en HTTPS")
+    p.add_argument("--cle-tls", help="clé privée (PEM) du certificat")
     a = p.parse_args()
+    if bool(a.certificat) != bool(a.cle_tls):
+        p.error("--certificat et --cle-tls vont ensemble")
+    tls = (a.certificat, a.cle_tls) if a.certificat else None
     # L'autre port est toujours au choix du système : jamais d'échec parce qu'il est pris.
     autre = serveur(0, a.journal, True)
     principal = serveur(a.port, a.journal, False, autre.server_address[1], a.prise,
-                        a.accueil_redirige)
+                        a.accueil_redirige, a.publication, tls)
     threading.Thread(target=autre.serve_forever, daemon=True).start()
     if a.fichier_ports:
         with open(a.fichier_ports + ".tmp", "w", encoding="utf-8") as f:

@@ -67,12 +67,14 @@ private:
     int fd_;
 };
 
-int ouvrir_exclusif(const std::filesystem::path& chemin) {
+int ouvrir_exclusif(const std::filesystem::path& chemin, bool executable = true) {
 #ifdef _WIN32
+    (void)executable;
     return ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                     _S_IREAD | _S_IWRITE);
 #else
-    return ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    return ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  executable ? 0700 : 0644);
 #endif
 }
 
@@ -94,7 +96,63 @@ std::string nom_aleatoire(GenrePaquet genre) {
            (genre == GenrePaquet::programme_installation ? ".exe" : ".msi");
 }
 
+// Écrit tout dans le fichier neuf `fd`, puis le ferme ; en cas d'échec il est effacé.
+std::expected<void, std::string> remplir(int fd, const std::filesystem::path& chemin,
+                                         std::string_view donnees) {
+    Fichier fichier(fd);
+    auto echec = [&](int code) {
+        fichier.fermer();
+        std::error_code ignore;
+        std::filesystem::remove(chemin, ignore);
+        return std::unexpected(erreur_systeme(code));
+    };
+    while (!donnees.empty()) {
+        const long n = ecrire(fichier.fd(), donnees.data(), donnees.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return echec(errno);
+        }
+        donnees.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (fichier.fermer() != 0) {
+        return echec(errno);
+    }
+    return {};
+}
+
 } // namespace
+
+bool est_paquet_debian(std::string_view donnees) {
+    return donnees.starts_with("!<arch>\ndebian-binary");
+}
+
+std::expected<std::filesystem::path, std::string>
+deposer_paquet_debian(std::string_view donnees, std::string_view version,
+                      const std::filesystem::path& dossier) {
+    if (!est_paquet_debian(donnees)) {
+        return std::unexpected(std::string("invalid updater binary format"));
+    }
+    // Un fichier du même nom n'est jamais remplacé : « ombrelis_1.0.6 (2).deb »…
+    for (int rang = 1; rang < 100; ++rang) {
+        const std::string nom = "ombrelis_" + std::string(version) +
+                                (rang == 1 ? "" : " (" + std::to_string(rang) + ")") + ".deb";
+        const auto chemin = dossier / nom;
+        const int fd = ouvrir_exclusif(chemin, false);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return std::unexpected(erreur_systeme(errno));
+        }
+        if (auto ecrit = remplir(fd, chemin, donnees); !ecrit) {
+            return std::unexpected(ecrit.error());
+        }
+        return chemin;
+    }
+    return std::unexpected(erreur_systeme(EEXIST));
+}
 
 std::expected<GenrePaquet, std::string> reconnaitre_paquet(std::string_view donnees) {
     static constexpr std::string_view compose = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
@@ -183,25 +241,8 @@ ecrire_paquet(std::string_view donnees, GenrePaquet genre, const std::filesystem
     if (fd < 0) {
         return std::unexpected(erreur_systeme(EEXIST));
     }
-    Fichier fichier(fd);
-    auto echec = [&](int code) {
-        fichier.fermer();
-        std::error_code ignore;
-        std::filesystem::remove(chemin, ignore);
-        return std::unexpected(erreur_systeme(code));
-    };
-    while (!donnees.empty()) {
-        const long n = ecrire(fichier.fd(), donnees.data(), donnees.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return echec(errno);
-        }
-        donnees.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (fichier.fermer() != 0) {
-        return echec(errno);
+    if (auto ecrit = remplir(fd, chemin, donnees); !ecrit) {
+        return std::unexpected(ecrit.error());
     }
     return chemin;
 }

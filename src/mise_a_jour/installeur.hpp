@@ -37,6 +37,16 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
 std::expected<std::filesystem::path, std::string>
 ecrire_paquet(std::string_view donnees, GenrePaquet genre, const std::filesystem::path& dossier);
 
+// Paquet Debian (« !<arch> » puis « debian-binary »).
+bool est_paquet_debian(std::string_view donnees);
+
+// Copie marquée « deb » : le paquet vérifié est déposé dans `dossier` (les téléchargements
+// de l'utilisateur) sous « ombrelis_<version>.deb », sans jamais remplacer un fichier ;
+// son installation reste au gestionnaire de paquets du système.
+std::expected<std::filesystem::path, std::string>
+deposer_paquet_debian(std::string_view donnees, std::string_view version,
+                      const std::filesystem::path& dossier);
+
 struct Installation {
     const systeme::Environnement& environnement;
     const systeme::DossiersConnus& dossiers;

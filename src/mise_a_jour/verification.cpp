@@ -42,6 +42,45 @@ interroger_serveur(const Contexte& contexte, const url::Url& serveur, const Cibl
     return interroger(*client, *adresse, cible);
 }
 
+// Une copie installée par un paquet Debian appartient au gestionnaire de paquets du
+// système et tourne sans droits d'administrateur : le paquet vérifié est remis à
+// l'utilisateur, qui l'installe par apt (ou son service informatique).
+bool copie_debian(const Contexte& contexte) {
+    return contexte.type_paquet == "deb";
+}
+
+std::string citer_shell(const std::string& texte) {
+    std::string resultat = "'";
+    for (const char c : texte) {
+        resultat += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return resultat + "'";
+}
+
+std::expected<void, std::string> deposer(const Contexte& contexte, std::string_view paquet,
+                                         const MiseAJour& mise_a_jour) {
+    const auto dossier = contexte.dossiers->telechargements();
+    if (!dossier) {
+        return std::unexpected(std::string("le dossier des téléchargements est introuvable"));
+    }
+    const auto chemin = deposer_paquet_debian(paquet, mise_a_jour.version, *dossier);
+    if (!chemin) {
+        return std::unexpected(chemin.error());
+    }
+    const auto u8 = chemin->u8string();
+    const std::string texte(u8.begin(), u8.end());
+    montrer(contexte,
+            {"Mise à jour téléchargée",
+             "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
+                 " a été vérifiée et enregistrée dans :\n" + texte +
+                 "\n\nPour l'installer, tapez dans un terminal :\nsudo apt install " +
+                 citer_shell(texte) +
+                 "\nou demandez-le à votre service informatique, puis redémarrez " +
+                 contexte.nom_produit + ".",
+             coquille::GenreDialogue::information, "OK", std::nullopt});
+    return {};
+}
+
 std::expected<void, std::string> installer_mise_a_jour(const Contexte& contexte,
                                                        http::Client& client,
                                                        const MiseAJour& mise_a_jour) {
@@ -59,6 +98,9 @@ std::expected<void, std::string> installer_mise_a_jour(const Contexte& contexte,
                                          contexte.version_signee_requise);
         !v) {
         return v;
+    }
+    if (copie_debian(contexte)) {
+        return deposer(contexte, *paquet, mise_a_jour);
     }
     return installer(*paquet, {*contexte.environnement, *contexte.dossiers, *contexte.lanceur,
                                contexte.arguments, contexte.terminer});
@@ -85,17 +127,27 @@ void verifier(const Contexte& contexte, const url::Url& serveur, bool interactif
         return;
     }
     const auto& mise_a_jour = **resultat;
-    const bool accepte = montrer(
-        contexte, {"Mise à jour disponible",
-                   "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
-                       " est disponible (vous avez la version " + mise_a_jour.version_courante +
-                       ").\n\nL'application redémarrera après l'installation.",
-                   coquille::GenreDialogue::information, "Installer maintenant", "Plus tard"});
+    const bool debian = copie_debian(contexte);
+    const std::string offre = "La version " + mise_a_jour.version + " de " +
+                              contexte.nom_produit + " est disponible (vous avez la version " +
+                              mise_a_jour.version_courante + ").\n\n";
+    const bool accepte =
+        debian ? montrer(contexte, {"Mise à jour disponible",
+                                    offre + "Le paquet sera vérifié puis enregistré dans vos "
+                                            "téléchargements ; son installation demande les "
+                                            "droits d'administrateur.",
+                                    coquille::GenreDialogue::information, "Télécharger",
+                                    "Plus tard"})
+               : montrer(contexte, {"Mise à jour disponible",
+                                    offre + "L'application redémarrera après l'installation.",
+                                    coquille::GenreDialogue::information, "Installer maintenant",
+                                    "Plus tard"});
     if (!accepte) {
         return;
     }
     if (auto installe = installer_mise_a_jour(contexte, *client, mise_a_jour); !installe) {
-        signaler(contexte, "L'installation a échoué : " + installe.error());
+        signaler(contexte, (debian ? "Le téléchargement a échoué : " : "L'installation a échoué : ") +
+                               installe.error());
     }
 }
 

@@ -98,4 +98,28 @@ std::optional<bool> lire_booleen(const ValeurRegistre& valeur) {
     return false;
 }
 
+std::string nom_type(TypeValeur type) {
+    switch (type) {
+    case TypeValeur::aucun:
+        return "REG_NONE";
+    case TypeValeur::texte:
+        return "REG_SZ";
+    case TypeValeur::texte_extensible:
+        return "REG_EXPAND_SZ";
+    case TypeValeur::binaire:
+        return "REG_BINARY";
+    case TypeValeur::dword:
+        return "REG_DWORD";
+    case TypeValeur::dword_gros_boutiste:
+        return "REG_DWORD_BIG_ENDIAN";
+    case TypeValeur::lien:
+        return "REG_LINK";
+    case TypeValeur::textes_multiples:
+        return "REG_MULTI_SZ";
+    case TypeValeur::qword:
+        return "REG_QWORD";
+    }
+    return "type " + std::to_string(static_cast<std::uint32_t>(type));
+}
+
 } // namespace systeme

@@ -53,6 +53,9 @@ public:
 std::optional<std::string> lire_texte(const ValeurRegistre& valeur);
 std::optional<bool> lire_booleen(const ValeurRegistre& valeur);
 
+// Nom Windows d'un type de valeur ("REG_SZ", "REG_DWORD"…, "type 42" pour un inconnu).
+std::string nom_type(TypeValeur type);
+
 class Environnement {
 public:
     virtual ~Environnement() = default;

@@ -5,7 +5,16 @@
 #include "mise_a_jour/requete.hpp"
 #include "mise_a_jour/verification.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 namespace {
 
@@ -251,5 +260,114 @@ TEST(Https, VerificationDeBoutEnBout) {
         }
     }
 }
+
+#ifndef _WIN32
+// Le chemin complet d'une publication : outils/publier écrit le manifeste et la
+// signature, le serveur de démonstration les sert en HTTPS, et une copie marquée « deb »
+// les vérifie puis dépose le paquet ; retouché sur le serveur, il est refusé.
+class ServeurDemo {
+public:
+    ServeurDemo(const std::filesystem::path& publication, const std::filesystem::path& ports) {
+        const std::string demo = std::string(OMBRELIS_RACINE) + "/outils/demo/serveur_demo.py";
+        std::vector<std::string> args{"python3",       demo,
+                                      "--port",        "0",
+                                      "--fichier-ports", ports.string(),
+                                      "--publication", publication.string(),
+                                      "--certificat",  certificats().certificat.string(),
+                                      "--cle-tls",     certificats().cle.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        for (int i = 0; i < 300 && !std::filesystem::exists(ports); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::ifstream f(ports);
+        f >> port_;
+    }
+    ~ServeurDemo() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int etat = 0;
+            ::waitpid(pid_, &etat, 0);
+        }
+    }
+    ServeurDemo(const ServeurDemo&) = delete;
+    ServeurDemo& operator=(const ServeurDemo&) = delete;
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST(Https, PublicationServieParLaDemo) {
+    essais::DossierTemporaire publication, divers, telechargements;
+    ServeurDemo demo(publication.chemin(), divers.chemin() / "ports");
+    ASSERT_NE(demo.port(), 0) << "serveur de démonstration absent";
+
+    auto dialogues = std::make_shared<essais::DialoguesEnregistres>();
+    auto dossiers = std::make_shared<essais::DossiersFixes>();
+    dossiers->temp = divers.chemin();
+    dossiers->telechargement = telechargements.chemin();
+    const Contexte contexte{dialogues,
+                            [] { return test_http::client_reconnaissant(certificats()); },
+                            std::make_shared<essais::EnvironnementFixe>(),
+                            dossiers,
+                            std::make_shared<essais::LanceurEnregistre>(),
+                            [](int) {},
+                            "Ombrelis",
+                            "1.0.5",
+                            "deb",
+                            essais::signataire().cle_publique,
+                            true,
+                            {}};
+    const auto serveur = *url::parse(demo.base());
+
+    // Rien de publié : 204, aucune mise à jour.
+    verifier(contexte, serveur, true);
+    ASSERT_EQ(dialogues->montres.size(), 1u);
+    EXPECT_EQ(dialogues->montres[0].titre, "Aucune mise à jour");
+
+    const std::string deb = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" +
+                            std::string(5000, 'd');
+    const auto paquet = publication.chemin() / "planivo_1.0.6_amd64.deb";
+    std::ofstream(paquet, std::ios::binary) << deb;
+    const std::string commande =
+        "python3 '" + std::string(OMBRELIS_RACINE) + "/outils/publier/publier.py' --paquet '" +
+        paquet.string() + "' --version 1.0.6 --cle '" + essais::signataire().dossier +
+        "/cle.sec' --url '" + demo.base() + "mises-a-jour/planivo_1.0.6_amd64.deb' --manifeste '" +
+        (publication.chemin() / "manifeste.json").string() + "' >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(commande.c_str()), 0);
+
+    dialogues->montres.clear();
+    dialogues->reponses = {true};
+    verifier(contexte, serveur, true);
+    ASSERT_EQ(dialogues->montres.size(), 2u);
+    EXPECT_EQ(dialogues->montres[1].titre, "Mise à jour téléchargée");
+    ASSERT_EQ(telechargements.contenu().size(), 1u);
+    std::ifstream f(telechargements.chemin() / "ombrelis_1.0.6.deb", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), deb);
+
+    // Le paquet retouché sur le serveur, sans nouvelle signature.
+    std::string retouche = deb;
+    retouche[200] ^= 1;
+    std::ofstream(paquet, std::ios::binary | std::ios::trunc) << retouche;
+    dialogues->montres.clear();
+    dialogues->reponses = {true};
+    verifier(contexte, serveur, true);
+    ASSERT_EQ(dialogues->montres.size(), 2u);
+    EXPECT_EQ(dialogues->montres[1].message,
+              "Le téléchargement a échoué : The signature verification failed");
+    EXPECT_EQ(telechargements.contenu().size(), 1u);
+}
+
+#endif
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "mise_a_jour/verification.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,6 +24,13 @@ private:
 };
 
 const std::string paquet = "MZ installeur" + std::string(2000, 'z');
+
+// Un programme d'installation Windows bien signé, une fois pour toutes.
+const std::pair<std::string, std::string>& exe_signe() {
+    static const std::pair<std::string, std::string> p{
+        paquet, essais::signataire().signer(paquet, "version:1.0.6")};
+    return p;
+}
 
 std::string point_de_terminaison() {
     const auto c = cible_courante("nsis", "1.0.5");
@@ -189,6 +197,86 @@ TEST(Verification, DialoguesSelonLIssueEtLeMode) {
             // Un paquet refusé n'est jamais écrit.
             EXPECT_EQ(m.temp.contenu().size(), c.installe ? 1u : 0u);
         }
+    }
+}
+
+// Copie marquée « deb » : le paquet vérifié va dans les téléchargements, rien n'est lancé.
+TEST(Verification, CopieDebianRemetLePaquetVerifie) {
+    const std::string deb = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" +
+                            std::string(2000, 'd');
+    const auto& s = essais::signataire();
+    const auto c = cible_courante("deb", "1.0.5");
+    const std::string requete = "https://s.fr/api/bureau/mise-a-jour/" + c.systeme + "/" +
+                                c.architecture + "/deb/1.0.5";
+    const auto manifeste_deb = [&](const std::string& signature) {
+        return reponse(200, R"({"version":"1.0.6","platforms":{")" + c.systeme + "-" +
+                                c.architecture + R"(-deb":{"url":"https://s.fr/p.deb","signature":")" +
+                                signature + R"("}}})");
+    };
+    const Attendu offre_deb{"Mise à jour disponible",
+                            "La version 1.0.6 de Ombrelis est disponible (vous avez la version "
+                            "1.0.5).\n\nLe paquet sera vérifié puis enregistré dans vos "
+                            "téléchargements ; son installation demande les droits "
+                            "d'administrateur.",
+                            GenreDialogue::information, "Télécharger", "Plus tard"};
+    struct Cas {
+        const char* nom;
+        std::string servi, signature;
+        std::optional<std::string> echec; // texte du second dialogue si refusé
+    };
+    const Cas cas[] = {
+        {"paquet vérifié", deb, s.signer(deb, "version:1.0.6"), {}},
+        {"paquet retouché", deb + "!", s.signer(deb, "version:1.0.6"),
+         "Le téléchargement a échoué : The signature verification failed"},
+        {"signé pour une autre version", deb, s.signer(deb, "version:1.0.7"),
+         "Le téléchargement a échoué : The update was signed for version 1.0.7 but the update "
+         "endpoint announced version 1.0.6. The endpoint response may have been tampered with "
+         "to force installing a different release."},
+        {"pas un paquet Debian", exe_signe().first, exe_signe().second,
+         "Le téléchargement a échoué : invalid updater binary format"},
+    };
+    for (const auto& k : cas) {
+        SCOPED_TRACE(k.nom);
+        Montage m;
+        essais::DossierTemporaire telechargements;
+        m.dossiers->telechargement = telechargements.chemin();
+        m.client->reponses[requete] = manifeste_deb(k.signature);
+        m.client->reponses["https://s.fr/p.deb"] = reponse(200, k.servi);
+        auto contexte = m.contexte();
+        contexte.type_paquet = "deb";
+        for (int fois = 1; fois <= 2; ++fois) {
+            m.dialogues->montres.clear();
+            m.dialogues->reponses = {true};
+            verifier(contexte, *url::parse("https://s.fr/"), true);
+            ASSERT_EQ(m.dialogues->montres.size(), 2u);
+            EXPECT_EQ(m.dialogues->montres[0].message, offre_deb.message);
+            EXPECT_EQ(m.dialogues->montres[0].bouton_accepter, offre_deb.accepter);
+            EXPECT_EQ(m.dialogues->montres[0].bouton_annuler, offre_deb.annuler);
+            const auto& suite = m.dialogues->montres[1];
+            if (k.echec) {
+                EXPECT_EQ(suite.message, *k.echec);
+                EXPECT_EQ(suite.titre, "Mise à jour impossible");
+                continue;
+            }
+            // Déposé sans rien remplacer ; la commande d'installation est donnée.
+            const auto nom = fois == 1 ? std::string("ombrelis_1.0.6.deb")
+                                       : std::string("ombrelis_1.0.6 (2).deb");
+            const auto chemin = telechargements.chemin() / nom;
+            EXPECT_EQ(suite.titre, "Mise à jour téléchargée");
+            EXPECT_EQ(suite.message,
+                      "La version 1.0.6 de Ombrelis a été vérifiée et enregistrée dans :\n" +
+                          chemin.string() + "\n\nPour l'installer, tapez dans un terminal :\n" +
+                          "sudo apt install '" + chemin.string() +
+                          "'\nou demandez-le à votre service informatique, puis redémarrez "
+                          "Ombrelis.");
+            std::ifstream f(chemin, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), deb);
+        }
+        // Un paquet refusé n'atteint jamais le disque ; rien n'est lancé.
+        EXPECT_EQ(telechargements.contenu().size(), k.echec ? 0u : 2u);
+        EXPECT_TRUE(m.temp.contenu().empty());
+        EXPECT_TRUE(m.lanceur->lancements.empty());
+        EXPECT_TRUE(m.fins.empty());
     }
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+// Le diagnostic des réglages (ombrelis-reglages) : ce que chaque source a donné, en
+// français pour l'administrateur, ou en JSON pour ses scripts.
+
+#include "serveur/reglages.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace diagnostic {
+
+std::string rapport_texte(const serveur::Constat& constat);
+nlohmann::ordered_json rapport_json(const serveur::Constat& constat);
+
+// Code de sortie : 0 si les réglages effectifs ont un serveur, 1 sinon.
+int code_sortie(const serveur::Constat& constat);
+
+// Ligne de commande : [--json]. Rien d'autre n'est admis (code 2).
+struct Options {
+    bool json = false;
+    bool aide = false;
+};
+std::optional<Options> lire_options(int argc, const char* const* argv);
+extern const char* const usage;
+
+} // namespace diagnostic
