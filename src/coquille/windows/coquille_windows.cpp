@@ -1,22 +1,39 @@
 #include "coquille/windows/coquille_windows.hpp"
 
 #include "configuration/configuration.hpp"
+#include "coquille/windows/fenetre_webview2.hpp"
 #include "coquille/windows/fil_interface.hpp"
 #include "coquille/windows/instance_unique.hpp"
 #include "coquille/windows/services_windows.hpp"
 
+#include <shlobj.h>
 #include <shobjidl.h>
 
+#include <iostream>
+#include <map>
 #include <optional>
 
 namespace coquille::windows {
 
 namespace {
 
-class CoquilleWindows final : public Coquille, public Fenetres {
+// Dossier des données de la vue web : sous les données locales de l'utilisateur, au
+// nom de l'identifiant de l'application.
+std::filesystem::path dossier_donnees_vue() {
+    PWSTR chemin = nullptr;
+    std::filesystem::path dossier;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &chemin))) {
+        dossier = std::filesystem::path(chemin) / large(configuration::identifiant);
+    }
+    CoTaskMemFree(chemin);
+    return dossier;
+}
+
+class CoquilleWindows final : public Coquille, public Fenetres, public HoteWebView2 {
 public:
-    CoquilleWindows(TablePermissions table, std::vector<std::string> arguments)
-        : pont_(std::move(table)), taches_(creer_taches()),
+    CoquilleWindows(TablePermissions table, std::vector<std::string> arguments,
+                    ChargeurWebView2 chargeur)
+        : chargeur_(chargeur), pont_(std::move(table)), taches_(creer_taches()),
           plateau_(
               fil_,
               [this](const std::string& id) {
@@ -75,22 +92,116 @@ public:
         return code;
     }
 
-    // Fenetres — la vue web arrive avec WebView2.
+    // Fenetres
     std::expected<std::shared_ptr<Fenetre>, std::string>
-    creer_fenetre(DescriptionFenetre) override {
-        return std::unexpected(
-            std::string("la vue web (WebView2) n'est pas encore prise en charge par cette version"));
+    creer_fenetre(DescriptionFenetre description) override {
+        return fil_.executer(
+            [this, &description]() -> std::expected<std::shared_ptr<Fenetre>, std::string> {
+                if (fenetres_.contains(description.label)) {
+                    return std::unexpected("Une fenêtre porte déjà l'étiquette " +
+                                           description.label + ".");
+                }
+                const std::string label = description.label;
+                // Une tâche de fond peut lâcher la dernière poignée : la fenêtre ne meurt
+                // que sur le fil d'interface.
+                FilInterface* fil = &fil_;
+                std::shared_ptr<FenetreWebView2> fenetre(
+                    new FenetreWebView2(*this, std::move(description)), [fil](FenetreWebView2* f) {
+                        if (fil->courant() || !fil->poster([f] { delete f; })) {
+                            delete f;
+                        }
+                    });
+                if (auto demarree = fenetre->demarrer(); !demarree) {
+                    return std::unexpected(demarree.error());
+                }
+                fenetres_.emplace(label, fenetre);
+                return fenetre;
+            });
     }
 
-    std::shared_ptr<Fenetre> trouver(std::string_view) override { return nullptr; }
+    std::shared_ptr<Fenetre> trouver(std::string_view label) override {
+        const std::string cle(label);
+        return fil_.executer([this, &cle]() -> std::shared_ptr<Fenetre> {
+            auto it = fenetres_.find(cle);
+            return it == fenetres_.end() ? nullptr : it->second;
+        });
+    }
 
-private:
-    void menage_de_sortie() {
-        if (memoire_) {
-            memoire_->sortie({});
+    // HoteWebView2
+    FilInterface& fil() override { return fil_; }
+    MemoireFenetres* memoire() override { return memoire_ ? &*memoire_ : nullptr; }
+
+    void avec_environnement(std::function<void(ICoreWebView2Environment*)> pret) override {
+        if (environnement_) {
+            pret(environnement_.get());
+            return;
+        }
+        en_attente_.push_back(std::move(pret));
+        if (environnement_demande_) {
+            return;
+        }
+        environnement_demande_ = true;
+        auto fin = rappel<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                          ICoreWebView2Environment*>(
+            [this](HRESULT resultat, ICoreWebView2Environment* environnement) -> HRESULT {
+                if (FAILED(resultat) || !environnement) {
+                    echec_environnement(resultat);
+                    return S_OK;
+                }
+                environnement_ = Com<ICoreWebView2Environment>::garder(environnement);
+                for (auto& attente : std::exchange(en_attente_, {})) {
+                    attente(environnement_.get());
+                }
+                return S_OK;
+            });
+        const auto dossier = dossier_donnees_vue();
+        const HRESULT lance = chargeur_.creer_environnement(
+            nullptr, dossier.empty() ? nullptr : dossier.c_str(), options_environnement().get(),
+            fin.get());
+        if (FAILED(lance)) {
+            echec_environnement(lance);
         }
     }
 
+    void fenetre_detruite(const std::string& label) override {
+        auto it = fenetres_.find(label);
+        if (it == fenetres_.end()) {
+            return;
+        }
+        // Libérée après le message en cours.
+        fil_.poster([fenetre = std::move(it->second)] {});
+        fenetres_.erase(it);
+        if (fenetres_.empty()) {
+            quitter(0);
+        }
+    }
+
+private:
+    // Sans environnement, aucune fenêtre ne peut montrer de page : un échec du démarrage.
+    void echec_environnement(HRESULT code) {
+        char texte[16];
+        std::snprintf(texte, sizeof texte, "0x%08lX", static_cast<unsigned long>(code));
+        std::cerr << "l'application n'a pas pu démarrer: le moteur Microsoft Edge WebView2 "
+                     "n'a pas pu démarrer ("
+                  << texte << ")" << std::endl;
+        en_attente_.clear();
+        quitter(101);
+    }
+
+    void menage_de_sortie() {
+        if (memoire_) {
+            std::vector<std::pair<std::string, GeometrieFenetre*>> ouvertes;
+            for (auto& [label, fenetre] : fenetres_) {
+                if (fenetre->ouverte()) {
+                    ouvertes.emplace_back(label, &fenetre->geometrie());
+                }
+            }
+            memoire_->sortie(ouvertes);
+        }
+    }
+
+    ChargeurWebView2 chargeur_;
     FilInterface fil_;
     Pont pont_;
     std::unique_ptr<Taches> taches_;
@@ -102,6 +213,10 @@ private:
     std::optional<MemoireFenetres> memoire_;
     GestionnaireMenu menu_;
     std::function<void()> ouvrir_;
+    Com<ICoreWebView2Environment> environnement_;
+    bool environnement_demande_ = false;
+    std::vector<std::function<void(ICoreWebView2Environment*)>> en_attente_;
+    std::map<std::string, std::shared_ptr<FenetreWebView2>, std::less<>> fenetres_;
     InstanceUnique instance_;
 };
 
@@ -129,7 +244,13 @@ creer_coquille(std::vector<std::string> arguments) {
     if (!table) {
         return std::unexpected(table.error());
     }
-    return std::make_unique<CoquilleWindows>(std::move(*table), std::move(arguments));
+    // Sans moteur WebView2, rien à montrer : le démarrage échoue avant toute fenêtre.
+    auto chargeur = charger_webview2();
+    if (!chargeur) {
+        return std::unexpected(chargeur.error());
+    }
+    return std::make_unique<CoquilleWindows>(std::move(*table), std::move(arguments),
+                                             *chargeur);
 }
 
 } // namespace coquille::windows

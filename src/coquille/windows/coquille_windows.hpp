@@ -1,8 +1,7 @@
 #pragma once
-// La coquille réelle de Windows : boucle de messages, zone de notification,
-// dialogues des tâches, bulles, ouvreur, instance unique et géométrie des fenêtres.
-// Les fenêtres elles-mêmes attendent la vue web (WebView2) : d'ici là, leur
-// fabrique échoue avec un motif clair.
+// La coquille réelle de Windows : fenêtres sur Microsoft Edge WebView2, boucle de
+// messages, zone de notification, dialogues des tâches, bulles, ouvreur, instance
+// unique et géométrie des fenêtres.
 
 #include "coquille/coquille.hpp"
 
@@ -13,7 +12,8 @@
 
 namespace coquille::windows {
 
-// Construit la coquille sur le fil qui sera celui de l'interface. `arguments` (la
+// Construit la coquille sur le fil qui sera celui de l'interface ; échoue, avec un texte
+// qui dit quoi installer, quand le moteur WebView2 manque. `arguments` (la
 // ligne de commande, sans le programme) n'est pas lu : une copie suivante le
 // transmet seulement à la première.
 std::expected<std::unique_ptr<Coquille>, std::string>

@@ -1,0 +1,93 @@
+#pragma once
+// Les fenêtres de l'application sur Microsoft Edge WebView2 : une fenêtre Win32, son
+// contrôleur WebView2 (créé dès que l'environnement est prêt), le pont, les pages
+// locales et les crochets de navigation, de nouvelle fenêtre et de téléchargement.
+
+#include "coquille/coquille.hpp"
+#include "coquille/windows/com.hpp"
+#include "coquille/windows/fil_interface.hpp"
+#include "coquille/windows/geometrie_windows.hpp"
+
+#include <WebView2.h>
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace coquille::windows {
+
+// Ce qu'une fenêtre demande à la coquille.
+class HoteWebView2 {
+public:
+    virtual ~HoteWebView2() = default;
+    virtual FilInterface& fil() = 0;
+    virtual Pont& pont() = 0;
+    virtual MemoireFenetres* memoire() = 0;
+    // Appelle `pret` avec l'environnement, tout de suite s'il existe, sinon dès sa
+    // création (fil d'interface).
+    virtual void avec_environnement(std::function<void(ICoreWebView2Environment*)> pret) = 0;
+    virtual void fenetre_detruite(const std::string& label) = 0;
+};
+
+// Le chargeur de WebView2 (WebView2Loader.dll, à côté de l'exécutable) et la version
+// du moteur installé. Échec : le texte que l'utilisateur lira.
+struct ChargeurWebView2 {
+    using Creer = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    Creer creer_environnement = nullptr;
+    std::string version_moteur;
+};
+std::expected<ChargeurWebView2, std::string> charger_webview2();
+
+// Options de l'environnement : langue française, schéma local sûr avec autorité.
+Com<ICoreWebView2EnvironmentOptions> options_environnement();
+
+class FenetreWebView2 final : public Fenetre, public std::enable_shared_from_this<FenetreWebView2> {
+public:
+    FenetreWebView2(HoteWebView2& hote, DescriptionFenetre description);
+    ~FenetreWebView2() override;
+    FenetreWebView2(const FenetreWebView2&) = delete;
+    FenetreWebView2& operator=(const FenetreWebView2&) = delete;
+
+    // Fil d'interface : la fenêtre Win32, la mémoire des fenêtres, puis la vue web.
+    std::expected<void, std::string> demarrer();
+    bool ouverte() const { return fenetre_ != nullptr; }
+    GeometrieWindows& geometrie() { return geometrie_; }
+
+    std::string label() const override { return description_.label; }
+    std::expected<void, std::string> naviguer(std::string_view url) override;
+    void evaluer(std::string_view script) override;
+    std::expected<void, std::string> imprimer() override;
+    void restaurer() override;
+    void montrer() override;
+    void focaliser() override;
+    std::string url_courante() const override;
+    void fermer() override;
+
+private:
+    static LRESULT CALLBACK procedure(HWND, UINT, WPARAM, LPARAM);
+    LRESULT message(UINT, WPARAM, LPARAM);
+    void creer_vue(ICoreWebView2Environment* environnement);
+    void vue_prete(ICoreWebView2Controller* controleur);
+    void brancher_evenements();
+    void recevoir_appel(ICoreWebView2WebMessageReceivedEventArgs* args, bool haut,
+                        std::function<void(const std::wstring&)> repondre);
+    void adapter_vue();
+
+    HoteWebView2& hote_;
+    DescriptionFenetre description_;
+    HWND fenetre_ = nullptr;
+    GeometrieWindows geometrie_{nullptr};
+    Com<ICoreWebView2Environment> environnement_;
+    Com<ICoreWebView2Controller> controleur_;
+    Com<ICoreWebView2> vue_;
+    std::optional<std::string> a_charger_; // demandé avant que la vue existe
+    std::vector<Com<ICoreWebView2Frame>> cadres_;
+    std::pair<std::int32_t, std::int32_t> derniere_position_{};
+};
+
+} // namespace coquille::windows
