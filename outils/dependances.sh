@@ -20,7 +20,7 @@ paquets=(
     iproute2 vde-switch vde-wirefilter
     # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine ;
     # outils/dependances-windows.sh reconstruit ICU, libsodium, Brotli et GoogleTest
-    g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool icu-devtools googletest
+    g++-mingw-w64-x86-64-posix wine64 nsis dpkg-dev autoconf automake libtool icu-devtools googletest
     # paquet Debian : racine jetable, contrôles du paquet, de l'entrée de bureau et d'AppStream
     debootstrap lintian desktop-file-utils appstream
     # outils de génération (logo, icônes)
