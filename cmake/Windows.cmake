@@ -22,6 +22,9 @@ foreach(outil ombrelis_embarquer serveur_essai)
     endif()
 endforeach()
 
+# Le programme livré pour Windows est celui de l'installeur NSIS.
+set(OMBRELIS_TYPE_PAQUET "nsis" CACHE STRING "Marque du type de paquet")
+
 # Des exécutables autonomes : ni les DLL de MinGW ni les nôtres ne sont à livrer.
 add_link_options(-static)
 

@@ -29,16 +29,38 @@ v_mingw=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 cle="recette=$recette mingw=$v_mingw $src_icu=$v_icu $src_sodium=$v_sodium $src_brotli=$v_brotli googletest=$v_gtest"
 prefixe=$cache/$(printf '%s' "$cle" | sha256sum | cut -c1-16)
 
-if [ -f "$prefixe/.complet" ]; then
-    echo "$prefixe"
-    exit 0
-fi
+
+# --- SDK de Microsoft Edge WebView2 (paquet NuGet, version épinglée), restauré par le
+# client NuGet de dotnet dans le cache ; la racine des dépendances y mène par « webview2 ».
+version_webview2=1.0.4314.35
+sdk_webview2() { # racine
+    local sdk=$cache/webview2-$version_webview2
+    if [ ! -f "$sdk/.complet" ]; then
+        echo "=== SDK WebView2 $version_webview2" >&2
+        local projet
+        projet=$(mktemp -d "$cache/webview2.XXXXXX")
+        cat >"$projet/restaurer.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageReference Include="Microsoft.Web.WebView2" Version="$version_webview2" /></ItemGroup>
+</Project>
+EOF
+        DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_CLI_HOME=$projet \
+            dotnet restore "$projet/restaurer.csproj" --packages "$projet/paquets" >&2
+        rm -rf "$sdk"
+        mv "$projet/paquets/microsoft.web.webview2/$version_webview2" "$sdk"
+        rm -rf "$projet"
+        touch "$sdk/.complet"
+    fi
+    ln -sfn "$sdk" "$1/webview2"
+}
 
 mkdir -p "$cache"
 # Deux constructions en même temps (deux arbres de travail) : la seconde attend la première.
 exec 9>"$cache/.verrou"
 flock 9
 if [ -f "$prefixe/.complet" ]; then
+    sdk_webview2 "$prefixe"
     echo "$prefixe"
     exit 0
 fi
@@ -50,16 +72,18 @@ trap 'rm -rf "$travail"' EXIT
 cible=$travail/racine
 mkdir -p "$cible/include" "$cible/lib/pkgconfig"
 
-# --- Sources : configuration apt privée (deb-src de bookworm), rien n'est touché dans /etc.
+# --- Sources : configuration apt privée, rien n'est touché dans /etc.
 apt_d=$travail/apt
 mkdir -p "$apt_d/lists/partial" "$apt_d/cache/archives/partial"
-cle_debian=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$apt_d/sources.list" <<EOF
-deb-src [signed-by=$cle_debian] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$cle_debian] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=$cle_debian] http://deb.debian.org/debian-security bookworm-security main
-EOF
-apt_opts=(-q -o Dir::Etc::SourceList="$apt_d/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+# Les dépôts que le poste connaît déjà (deb822 et sources.list), en version source.
+mkdir -p "$apt_d/sources.list.d"
+for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && { sed -E 's/^Types:.*/Types: deb-src/' "$f"; echo; }
+done >"$apt_d/sources.list.d/depots.sources"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -nE 's/^deb([[:space:]])/deb-src\1/p' "$f"
+done >"$apt_d/sources.list"
+apt_opts=(-q -o Dir::Etc::SourceList="$apt_d/sources.list" -o Dir::Etc::SourceParts="$apt_d/sources.list.d"
     -o Dir::State::Lists="$apt_d/lists" -o Dir::Cache="$apt_d/cache" -o Dir::State::Status=/var/lib/dpkg/status)
 [ "$(id -u)" -eq 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
 apt-get "${apt_opts[@]}" update >&2
@@ -180,5 +204,6 @@ echo "$cle" >"$cible/cle.txt"
 rm -rf "$prefixe"
 mv "$cible" "$prefixe"
 touch "$prefixe/.complet"
+sdk_webview2 "$prefixe"
 echo "=== Dépendances Windows prêtes en $(($(date +%s) - debut)) s : $prefixe" >&2
 echo "$prefixe"

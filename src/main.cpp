@@ -1,6 +1,10 @@
-// Entrée du programme : la coquille GTK, puis l'application.
+// Entrée du programme : la coquille de la plateforme, puis l'application.
 
+#ifdef _WIN32
+#include "coquille/windows/coquille_windows.hpp"
+#else
 #include "coquille/gtk/coquille_gtk.hpp"
+#endif
 #include "lib/application.hpp"
 #include "systeme/systeme.hpp"
 
@@ -11,9 +15,18 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Gardés tels quels pour l'installeur d'une mise à jour, jamais interprétés.
+    // Gardés tels quels pour l'installeur d'une mise à jour (et, sous Windows, pour la
+    // première copie), jamais interprétés.
+#ifdef _WIN32
+    // Tels que le système les découpe, en UTF-16 : ceux du runtime C suivent la page de code.
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> arguments = coquille::windows::arguments_du_processus();
+    auto coquille = coquille::windows::creer_coquille(arguments);
+#else
     std::vector<std::string> arguments(argv + 1, argv + argc);
     auto coquille = coquille::gtk::creer_coquille(&argc, &argv);
+#endif
     if (!coquille) {
         const std::string message = "l'application n'a pas pu démarrer: " + coquille.error() + "\n";
         std::fputs(message.c_str(), stderr);

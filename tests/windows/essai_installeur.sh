@@ -30,8 +30,8 @@ installe=$profil/AppData/Local/Programs/Ombrelis
 cle='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\fr.velmor.ombrelis'
 
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
-attendre() { # condition (commande), 30 s au plus
-    for _ in $(seq 150); do "$@" && return 0; sleep 0.2; done
+attendre() { # condition (commande), 90 s au plus (machine chargée)
+    for _ in $(seq 450); do "$@" && return 0; sleep 0.2; done
     return 1
 }
 
@@ -61,8 +61,11 @@ donnees=$profil/AppData/Roaming/fr.velmor.ombrelis
 mkdir -p "$donnees"
 printf '{"serveur": "https://a.exemple/"}' >"$donnees/serveur.json"
 "$wine" "$installe/desinstaller.exe" /S
-attendre test ! -e "$installe/planivo.exe" || echec "planivo.exe reste après la désinstallation"
-[ ! -e "$installe/desinstaller.exe" ] || echec "le désinstalleur reste"
-! "$wine" reg query "$cle" >/dev/null 2>&1 || echec "l'entrée de désinstallation reste"
+# Le désinstalleur travaille depuis une copie de lui-même : on attend sa fin.
+entree_absente() { ! "$wine" reg query "$cle" >/dev/null 2>&1; }
+attendre entree_absente || echec "l'entrée de désinstallation reste"
+for f in planivo.exe WebView2Loader.dll desinstaller.exe; do
+    [ ! -e "$installe/$f" ] || echec "$f reste après la désinstallation"
+done
 [ -f "$donnees/serveur.json" ] || echec "les données de l'utilisateur ont disparu"
 echo "installeur : installation, mise à jour passive, désinstallation : réussi"

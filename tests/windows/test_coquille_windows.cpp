@@ -413,6 +413,74 @@ TEST(GeometrieWindows, TaillesLogiquesAuDpiDeLaFenetre) {
     DestroyWindow(h);
 }
 
+// --- L'exécutable ---------------------------------------------------------------------
+
+TEST(ExecutableWindows, BlocDeVersionIconesManifesteEtSousSysteme) {
+    const std::wstring chemin = large(OMBRELIS_PLANIVO);
+    DWORD poignee = 0;
+    const DWORD taille = GetFileVersionInfoSizeW(chemin.c_str(), &poignee);
+    ASSERT_GT(taille, 0u);
+    std::vector<BYTE> bloc(taille);
+    ASSERT_TRUE(GetFileVersionInfoW(chemin.c_str(), 0, taille, bloc.data()));
+    void* valeur = nullptr;
+    UINT longueur = 0;
+    ASSERT_TRUE(VerQueryValueW(bloc.data(), L"\\", &valeur, &longueur));
+    const auto* fixe = static_cast<const VS_FIXEDFILEINFO*>(valeur);
+    EXPECT_EQ(fixe->dwFileVersionMS, 0x00010000u); // 1.0
+    EXPECT_EQ(fixe->dwFileVersionLS, 0x00050000u); // 5.0
+    EXPECT_EQ(fixe->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixe->dwProductVersionLS, 0x00050000u);
+    ASSERT_TRUE(VerQueryValueW(bloc.data(), L"\\VarFileInfo\\Translation", &valeur, &longueur));
+    ASSERT_EQ(longueur, 4u);
+    EXPECT_EQ(static_cast<const WORD*>(valeur)[0], 0x0000); // langue neutre
+    EXPECT_EQ(static_cast<const WORD*>(valeur)[1], 1200);   // Unicode
+    const std::pair<const wchar_t*, const wchar_t*> champs[] = {
+        {L"CompanyName", L"Velmor"},     {L"FileDescription", L"Ombrelis"},
+        {L"FileVersion", L"1.0.5"},      {L"ProductName", L"Ombrelis"},
+        {L"ProductVersion", L"1.0.5"},
+    };
+    for (const auto& [nom, attendu] : champs) {
+        const std::wstring cle = std::wstring(L"\\StringFileInfo\\000004b0\\") + nom;
+        ASSERT_TRUE(VerQueryValueW(bloc.data(), cle.c_str(), &valeur, &longueur)) << etroit(nom);
+        EXPECT_STREQ(static_cast<const wchar_t*>(valeur), attendu);
+    }
+
+    HMODULE module = LoadLibraryExW(chemin.c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC groupe = FindResourceW(module, MAKEINTRESOURCEW(ressource_icone), MAKEINTRESOURCEW(14));
+    ASSERT_NE(groupe, nullptr) << "groupe d'icônes 1";
+    const auto* octets = static_cast<const BYTE*>(LockResource(LoadResource(module, groupe)));
+    const WORD nombre = *reinterpret_cast<const WORD*>(octets + 4);
+    ASSERT_EQ(nombre, 6);
+    std::vector<int> cotes;
+    for (WORD i = 0; i < nombre; ++i) {
+        const BYTE* entree = octets + 6 + 14 * i;
+        cotes.push_back(entree[0] == 0 ? 256 : entree[0]);
+        EXPECT_EQ(*reinterpret_cast<const WORD*>(entree + 6), 32) << "image 32 bits";
+    }
+    EXPECT_EQ(cotes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+
+    HRSRC manifeste = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifeste, nullptr) << "manifeste";
+    const std::string texte(static_cast<const char*>(LockResource(LoadResource(module, manifeste))),
+                            SizeofResource(module, manifeste));
+    for (const char* attendu :
+         {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "PerMonitorV2, PerMonitor",
+          "<activeCodePage", ">UTF-8<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "asInvoker"}) {
+        EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+    }
+    FreeLibrary(module);
+
+    // Programme graphique : sous-système Windows GUI dans l'en-tête PE.
+    std::ifstream f(std::filesystem::path(chemin), std::ios::binary);
+    std::string debut(4096, '\0');
+    f.read(debut.data(), static_cast<std::streamsize>(debut.size()));
+    const auto pe = *reinterpret_cast<const std::uint32_t*>(debut.data() + 0x3c);
+    const auto sous_systeme = *reinterpret_cast<const WORD*>(debut.data() + pe + 24 + 68);
+    EXPECT_EQ(sous_systeme, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -348,7 +348,10 @@ void FenetreWebView2::brancher_evenements() {
                 args->get_Uri(&uri);
                 args->get_IsUserInitiated(&geste);
                 const std::string url = texte_com(uri);
-                const bool permise = g.navigation && g.navigation(url, geste != FALSE);
+                // WebView2 ne dit pas quel cadre a lancé la navigation : source inconnue,
+                // la règle telle quelle. Chromium empêche déjà un cadre d'un autre site de
+                // remplacer la page de tête sans geste de l'utilisateur.
+                const bool permise = g.navigation && g.navigation(url, std::string(), geste != FALSE);
                 args->put_Cancel(permise ? FALSE : TRUE);
                 return S_OK;
             })
