@@ -192,6 +192,12 @@ void GeometrieWindows::decorer(bool decoree) {
                      SWP_NOACTIVATE);
 }
 
+void GeometrieWindows::montrer() {
+    if (!IsWindowVisible(fenetre_)) {
+        ShowWindow(fenetre_, SW_SHOWNOACTIVATE); // montrée sans lui donner le focus
+    }
+}
+
 void GeometrieWindows::montrer_et_focaliser() {
     if (!IsWindowVisible(fenetre_)) {
         ShowWindow(fenetre_, SW_SHOW);

@@ -30,6 +30,7 @@ public:
     void agrandir() override;
     void mettre_plein_ecran(bool plein) override;
     void decorer(bool decoree) override;
+    void montrer() override;
     void montrer_et_focaliser() override;
 
 private:
