@@ -27,6 +27,7 @@ struct Fenetre final : coquille::GeometrieFenetre {
     void agrandir() override {}
     void mettre_plein_ecran(bool) override {}
     void decorer(bool) override {}
+    void montrer() override {}
     void montrer_et_focaliser() override {}
 };
 
