@@ -3,6 +3,7 @@
 
 #include "diagnostic/rapport.hpp"
 #include "http/serveur_test.hpp"
+#include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
+using test_systeme::DossiersMemoire;
+using test_systeme::ecrire;
 using test_systeme::texte;
 using testing::HasSubstr;
 
@@ -20,19 +23,6 @@ namespace {
 const std::string politique(serveur::cle_politique);
 const std::string logiciel(serveur::cle_logiciel);
 
-class DossiersMemoire final : public systeme::DossiersConnus {
-public:
-    std::optional<fs::path> itinerant, machine;
-    std::optional<fs::path> donnees_itinerantes() const override { return itinerant; }
-    std::optional<fs::path> telechargements() const override { return std::nullopt; }
-    std::optional<fs::path> donnees_machine() const override { return machine; }
-    std::optional<fs::path> temporaire() const override { return std::nullopt; }
-};
-
-void ecrire(const fs::path& p, std::string_view contenu) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contenu;
-}
 
 struct Valeur {
     std::string cle, nom;

@@ -1,5 +1,6 @@
 #include "http/serveur_test.hpp"
 #include "serveur/reglages.hpp"
+#include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
 
 #include <csignal>
@@ -20,6 +21,8 @@
 #endif
 
 namespace fs = std::filesystem;
+using test_systeme::DossiersMemoire;
+using test_systeme::ecrire;
 using test_systeme::texte;
 
 namespace {
@@ -27,19 +30,6 @@ namespace {
 const std::string politique = "SOFTWARE\\Policies\\Tessarin\\Planivo";
 const std::string autre = "SOFTWARE\\Tessarin\\Planivo";
 
-class DossiersMemoire final : public systeme::DossiersConnus {
-public:
-    std::optional<fs::path> itinerant, machine;
-    std::optional<fs::path> donnees_itinerantes() const override { return itinerant; }
-    std::optional<fs::path> telechargements() const override { return std::nullopt; }
-    std::optional<fs::path> donnees_machine() const override { return machine; }
-    std::optional<fs::path> temporaire() const override { return std::nullopt; }
-};
-
-void ecrire(const fs::path& p, std::string_view contenu) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contenu;
-}
 
 std::string lire(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
