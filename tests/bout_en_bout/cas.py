@@ -610,7 +610,7 @@ MENU = [("standard", "Ouvrir Ombrelis"), ("separator", ""), ("standard", "Recher
 def demarrer_avec_plateau(s, **options):
     s.demarrer_x(options.pop("gestionnaire_fenetres", False))
     s.demarrer_accessibilite()
-    s.demarrer_plateau()
+    s.demarrer_plateau(options.pop("refuser_premiere", False))
     ports = s.demarrer_serveur() if options.pop("serveur", True) else None
     poste = options.pop("poste", None)
     if poste is not None:
@@ -628,6 +628,15 @@ def plateau_menu(s):
     verifier([e["label"].count("\u2026") for e in entrees] == [0, 0, 1, 1, 0, 0]
              and not any("..." in e["label"] for e in entrees), "« … » en un seul caractère")
     verifier(str(plateau.propriete("Status")) == "Active", "icône active")
+
+
+def plateau_inscription_manquee(s):
+    """L'hôte refuse la première inscription : l'icône s'inscrit quand même, avec son menu,
+    sans que l'utilisateur ait à relancer Ombrelis."""
+    _, plateau = demarrer_avec_plateau(s, serveur=False, refuser_premiere=True)
+    entrees = plateau.entrees()
+    verifier([(e["type"], e["label"]) for e in entrees] == MENU, f"menu : {entrees}")
+    verifier(str(plateau.propriete("Title")) == "Ombrelis", "l'icône d'Ombrelis")
 
 
 def titre_de_boite(titre):
@@ -872,7 +881,7 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               telechargement, injoignable, taille_demesuree,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
-                              reessayer_au_clavier)}
+                              plateau_inscription_manquee, reessayer_au_clavier)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

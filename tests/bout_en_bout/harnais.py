@@ -134,11 +134,12 @@ class Session:
         if p.stdout.readline().strip() != "pret":
             raise Echec("démon de notifications factice absent")
 
-    def demarrer_plateau(self):
+    def demarrer_plateau(self, refuser_premiere=False):
         """L'hôte de notification factice, avant planivo : son icône s'y inscrit."""
         self.inscriptions = os.path.join(self.dossier, "plateau.jsonl")
         p = self._garder(lancer_enfant(
-            ["/usr/bin/python3", os.path.join(ICI, "plateau_factice.py"), self.inscriptions],
+            ["/usr/bin/python3", os.path.join(ICI, "plateau_factice.py"), self.inscriptions,
+             *(["--refuser-premiere"] if refuser_premiere else [])],
             stdout=subprocess.PIPE, text=True))
         if p.stdout.readline().strip() != "pret":
             raise Echec("hôte de notification factice absent")

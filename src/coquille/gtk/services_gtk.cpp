@@ -215,25 +215,87 @@ struct PlateauGtk::Etat {
     GDBusConnection* bus = nullptr;
     GtkWidget* menu = nullptr;
     std::list<std::string> ids; // adresses stables, données des signaux
-    // De quoi refaire l'indicateur, et la veille de son inscription.
+    // Ce que l'indicateur a reçu, et la veille de son inscription.
     std::string id, icone, theme, infobulle;
     bool inscrit = false;
     bool hote_present = false;
+    bool reprise_en_cours = false;
     int reprises = 0;
     int attentes = 0;
     guint veille_hote = 0;
     guint minuterie = 0;
+    GCancellable* annulation = nullptr; // appels au bus encore en vol à la destruction
 };
 
 namespace {
 
-void construire_indicateur(PlateauGtk::Etat* etat);
-
 // L'indicateur peut manquer son inscription pour toujours (course de la bibliothèque,
-// voir creer_plateau) : tant qu'un hôte est là et qu'il ne l'a pas, on le refait, au
-// plus quelques fois. Une fois inscrit, la bibliothèque suit seule les départs et
-// retours de l'hôte.
+// voir creer_plateau) : son objet est exporté sur le bus, mais il n'a jamais demandé au
+// gardien de l'inscrire. Tant qu'un hôte est là et qu'elle manque, on fait la demande à
+// sa place, pour l'objet qu'il exporte. Le refaire ne servirait à rien : l'ancien,
+// encore retenu par la bibliothèque, garde le chemin et le nouveau ne peut s'exporter.
+// Une fois inscrit, la bibliothèque suit seule les départs et retours de l'hôte.
 constexpr int reprises_max = 5;
+
+// Le chemin où la bibliothèque exporte l'icône : son préfixe, puis l'identifiant dont
+// tout caractère hors [A-Za-z0-9] devient « _ ». Il est vérifié avant de s'en servir.
+std::string chemin_indicateur(const std::string& id) {
+    std::string chemin = "/org/ayatana/NotificationItem/";
+    for (const char c : id) {
+        const bool garde = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        chemin += garde ? c : '_';
+    }
+    return chemin;
+}
+
+bool annule(GError* erreur) {
+    return erreur != nullptr && g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+void inscription_demandee(GObject* bus, GAsyncResult* resultat, gpointer donnees) {
+    GError* erreur = nullptr;
+    GVariant* reponse = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), resultat, &erreur);
+    if (annule(erreur)) {
+        g_error_free(erreur); // l'état n'existe plus
+        return;
+    }
+    auto* etat = static_cast<PlateauGtk::Etat*>(donnees);
+    etat->reprise_en_cours = false;
+    if (reponse) {
+        etat->inscrit = true;
+        g_variant_unref(reponse);
+    }
+    g_clear_error(&erreur);
+}
+
+void objet_verifie(GObject* bus, GAsyncResult* resultat, gpointer donnees) {
+    GError* erreur = nullptr;
+    GVariant* reponse = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), resultat, &erreur);
+    if (annule(erreur)) {
+        g_error_free(erreur);
+        return;
+    }
+    g_clear_error(&erreur);
+    auto* etat = static_cast<PlateauGtk::Etat*>(donnees);
+    bool notre_objet = false;
+    if (reponse) {
+        GVariant* valeur = nullptr;
+        g_variant_get(reponse, "(v)", &valeur);
+        notre_objet = g_variant_is_of_type(valeur, G_VARIANT_TYPE_STRING) &&
+                      etat->id == g_variant_get_string(valeur, nullptr);
+        g_variant_unref(valeur);
+        g_variant_unref(reponse);
+    }
+    if (!notre_objet) {
+        etat->reprise_en_cours = false; // la veille suivante réessaie
+        return;
+    }
+    const std::string chemin = chemin_indicateur(etat->id);
+    g_dbus_connection_call(etat->bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", chemin.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           5000, etat->annulation, inscription_demandee, etat);
+}
 
 gboolean veiller_inscription(gpointer donnees) {
     auto* etat = static_cast<PlateauGtk::Etat*>(donnees);
@@ -243,14 +305,20 @@ gboolean veiller_inscription(gpointer donnees) {
     }
     // Deux veilles de suite sans inscription, un hôte présent : une inscription en cours
     // a eu le temps d'aboutir, celle-ci ne viendra plus.
-    if (!etat->hote_present || ++etat->attentes < 2) {
+    if (!etat->hote_present || etat->reprise_en_cours || ++etat->attentes < 2) {
         return G_SOURCE_CONTINUE;
     }
     etat->attentes = 0;
     ++etat->reprises;
-    g_object_unref(etat->indicateur);
-    etat->indicateur = nullptr;
-    construire_indicateur(etat);
+    etat->reprise_en_cours = true;
+    // L'objet est-il exporté, et par nous ? Appel à notre propre nom, donc sans attendre :
+    // c'est ce fil qui y répond.
+    const std::string chemin = chemin_indicateur(etat->id);
+    g_dbus_connection_call(etat->bus, g_dbus_connection_get_unique_name(etat->bus), chemin.c_str(),
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, etat->annulation,
+                           objet_verifie, etat);
     return G_SOURCE_CONTINUE;
 }
 
@@ -282,6 +350,10 @@ PlateauGtk::PlateauGtk(std::function<void(const std::string&)> choix)
 }
 
 PlateauGtk::~PlateauGtk() {
+    if (etat_->annulation) {
+        g_cancellable_cancel(etat_->annulation);
+        g_object_unref(etat_->annulation);
+    }
     if (etat_->minuterie) {
         g_source_remove(etat_->minuterie);
     }
@@ -331,8 +403,8 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
     // L'indicateur veille le nom de l'hôte avant de demander le bus de session, les deux
     // sans attendre : si la veille répond d'abord, il crée son mandataire sur une connexion
     // encore nulle et l'icône ne s'inscrit jamais. Le bus déjà ouvert, sa demande aboutit
-    // presque toujours avant la réponse de la veille ; pour le reste, l'indicateur qui ne
-    // s'est pas inscrit alors qu'un hôte est là est refait (veiller_inscription).
+    // presque toujours avant la réponse de la veille ; pour le reste, l'inscription qui
+    // manque alors qu'un hôte est là est demandée à sa place (veiller_inscription).
     etat->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     // Le nom d'icône suffit à une application installée ; le thème privé sert
     // les autres, et l'icône reste la nôtre même sans installation.
@@ -364,6 +436,7 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
                 static_cast<Etat*>(donnees)->hote_present = false;
             },
             etat, nullptr);
+        etat->annulation = g_cancellable_new();
         etat->minuterie = g_timeout_add_seconds(2, veiller_inscription, etat);
     }
     return {};
