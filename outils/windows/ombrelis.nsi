@@ -12,7 +12,8 @@
 ;   /S        silencieux (administrateurs)
 ;
 ; makensis -DPROGRAMME=planivo.exe -DCHARGEUR=WebView2Loader.dll -DICONE=icon.ico
-;          -DVERSION=1.0.5 -DSORTIE=Ombrelis-1.0.5-setup.exe ombrelis.nsi
+;          -DVERSION=1.0.5 -DSORTIE=Ombrelis-1.0.5-setup.exe [-DDIAGNOSTIC=ombrelis-reglages.exe]
+;          ombrelis.nsi
 
 Unicode true
 Target amd64-unicode
@@ -192,6 +193,10 @@ Section
   ${EndIf}
   File "/oname=planivo.exe" "${PROGRAMME}"
   File "/oname=WebView2Loader.dll" "${CHARGEUR}"
+!ifdef DIAGNOSTIC
+  ; Le diagnostic des réglages, pour l'administrateur (en console).
+  File "/oname=ombrelis-reglages.exe" "${DIAGNOSTIC}"
+!endif
   WriteUninstaller "$INSTDIR\desinstaller.exe"
   CreateShortcut "$SMPROGRAMS\${NOM}.lnk" "$INSTDIR\planivo.exe"
   Call IdentifierRaccourci
@@ -223,6 +228,7 @@ FunctionEnd
 Section "Uninstall"
   Delete "$INSTDIR\planivo.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\ombrelis-reglages.exe"
   Delete "$INSTDIR\desinstaller.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NOM}.lnk"

@@ -2,20 +2,19 @@
 // Il lit les sources par le même code que planivo et ne change rien.
 
 #include "diagnostic/rapport.hpp"
+#include "systeme/console.hpp"
 #include "systeme/systeme.hpp"
 
-#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
     const auto options = diagnostic::lire_options(argc, argv);
     if (!options) {
-        std::fputs(diagnostic::usage, stderr);
+        systeme::ecrire_console(systeme::Flux::erreur, diagnostic::usage);
         return 2;
     }
     if (options->aide) {
-        std::fputs(diagnostic::usage, stdout);
-        return 0;
+        return systeme::ecrire_console(systeme::Flux::sortie, diagnostic::usage) ? 0 : 1;
     }
     auto systeme = systeme::systeme_courant();
 #ifndef _WIN32
@@ -24,9 +23,12 @@ int main(int argc, char** argv) {
     systeme.registre = nullptr;
 #endif
     const auto constat = serveur::examiner_reglages(systeme);
-    const std::string sortie = options->json ? diagnostic::rapport_json(constat).dump(2) + "\n"
-                                             : diagnostic::rapport_texte(constat);
-    std::fputs(sortie.c_str(), stdout);
-    std::fflush(stdout);
+    const std::string texte = diagnostic::sortie(constat, options->json);
+    // Un diagnostic perdu (tube fermé, disque plein) ne passe pas pour un succès.
+    if (!systeme::ecrire_console(systeme::Flux::sortie, texte)) {
+        systeme::ecrire_console(systeme::Flux::erreur,
+                                "ombrelis-reglages : impossible d'écrire le diagnostic.\n");
+        return 1;
+    }
     return diagnostic::code_sortie(constat);
 }

@@ -1,4 +1,5 @@
 #include "diagnostic/rapport.hpp"
+#include "url/encodage.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -19,8 +20,37 @@ std::string chemin_texte(const std::filesystem::path& chemin) {
     return {u8.begin(), u8.end()};
 }
 
+// Un texte lu, entre guillemets, ses caractères de commande rendus visibles : un saut
+// de ligne d'une valeur REG_MULTI_SZ ne coupe pas la ligne du rapport.
 std::string guillemets(std::string_view texte) {
-    return "« " + std::string(texte) + " »";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string sortie = "« ";
+    for (const char c : texte) {
+        const auto o = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            sortie += "\\n";
+        } else if (c == '\t') {
+            sortie += "\\t";
+        } else if (c == '\r') {
+            sortie += "\\r";
+        } else if (o < 0x20 || o == 0x7F) {
+            sortie += "\\x";
+            sortie += hex[o >> 4];
+            sortie += hex[o & 0xF];
+        } else {
+            sortie += c;
+        }
+    }
+    return sortie + " »";
+}
+
+// L'analyse des URL retire toute tabulation et tout saut de ligne : deux chaînes d'une
+// valeur REG_MULTI_SZ, jointes par un saut de ligne, ne font plus qu'un seul nom.
+bool coupee(std::string_view texte) {
+    const auto debut = texte.find_first_not_of(" \t\n\r\f\v");
+    const auto fin = texte.find_last_not_of(" \t\n\r\f\v");
+    return debut != std::string_view::npos &&
+           texte.substr(debut, fin - debut + 1).find_first_of("\t\n\r") != std::string_view::npos;
 }
 
 // Ce qu'une valeur contient, tel qu'on peut le montrer.
@@ -156,6 +186,10 @@ std::string rapport_texte(const serveur::Constat& c) {
     for (const auto& a : c.adresses) {
         s += "  " + a.source + " : " + guillemets(a.texte) + " → " +
              (a.verdict ? a.verdict->href() : "refusée : " + a.verdict.error()) + "\n";
+        if (a.verdict && coupee(a.texte)) {
+            s += "    attention : les tabulations et sauts de ligne à l'intérieur de l'adresse "
+                 "sont retirés, les morceaux sont mis bout à bout\n";
+        }
     }
     const auto& r = c.reglages;
     s += "\nRéglages effectifs\n";
@@ -214,6 +248,16 @@ nlohmann::ordered_json rapport_json(const serveur::Constat& c) {
     j["reglages"] = std::move(r);
     j["explication"] = c.explication;
     return j;
+}
+
+std::string sortie(const serveur::Constat& constat, bool json) {
+    if (json) {
+        return rapport_json(constat).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+               "\n";
+    }
+    std::string texte = rapport_texte(constat);
+    std::string repare;
+    return url::detail::reparer_utf8(texte, repare) ? texte : repare;
 }
 
 int code_sortie(const serveur::Constat& constat) {

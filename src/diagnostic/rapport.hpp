@@ -12,6 +12,10 @@ namespace diagnostic {
 std::string rapport_texte(const serveur::Constat& constat);
 nlohmann::ordered_json rapport_json(const serveur::Constat& constat);
 
+// Ce que le programme écrit : le rapport en texte ou en JSON, toujours en UTF-8 valable
+// (un fichier lu peut contenir n'importe quels octets, cités par le lecteur JSON).
+std::string sortie(const serveur::Constat& constat, bool json);
+
 // Code de sortie : 0 si les réglages effectifs ont un serveur, 1 sinon.
 int code_sortie(const serveur::Constat& constat);
 

@@ -5,12 +5,15 @@
 #include "http/serveur_test.hpp"
 #include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
+#include "url/encodage.hpp"
 
 #include <cstdio>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace fs = std::filesystem;
 using test_systeme::DossiersMemoire;
@@ -119,6 +122,13 @@ TEST(Diagnostic, SourcesCassees) {
          {},
          {"ignoré : le fichier dépasse 1024 Kio"},
          {}},
+        {"octets hors UTF-8, cités par le lecteur JSON",
+         {},
+         "{\"serveur\":\"\xFF\xFE poste.fr\"}",
+         {},
+         {"ignoré : JSON mal formé : parse error at line 1, column 13: syntax error while parsing "
+          "value - invalid string: ill-formed UTF-8 byte"},
+         {}},
         {"membre donné deux fois",
          {},
          R"({"misesAJour":false,"misesAJour":true})",
@@ -167,6 +177,14 @@ TEST(Diagnostic, SourcesCassees) {
           "pas lu : le registre donne déjà des réglages du poste", "registre : « b.fr » → https://b.fr/",
           "mises à jour automatiques : non"},
          "https://b.fr/"},
+        {"deux lignes dans l'adresse, mises bout à bout par l'analyse des URL",
+         {{politique, "Serveur", texte(u"a.fr\nb.fr\t")}},
+         {},
+         {},
+         {"Serveur : REG_SZ, 22 octets, « a.fr\\nb.fr\\t » ; retenue",
+          "registre : « a.fr\\nb.fr\\t » → https://a.frb.fr/\n    attention : les tabulations "
+          "et sauts de ligne à l'intérieur de l'adresse sont retirés"},
+         "https://a.frb.fr/"},
         {"clés absentes",
          {},
          {},
@@ -224,6 +242,11 @@ TEST(Diagnostic, SourcesCassees) {
         EXPECT_EQ(json["reglages"]["serveur"].is_null(), !c.serveur);
         EXPECT_EQ(json["reglages"]["verrouille"], lus.verrouille);
         EXPECT_EQ(json["reglages"]["mises_a_jour"], lus.mises_a_jour);
+        // Ce que le programme écrit est de l'UTF-8 valable, quels que soient les octets lus.
+        EXPECT_TRUE(nlohmann::json::accept(diagnostic::sortie(constat, true)));
+        std::string repare;
+        EXPECT_TRUE(url::detail::reparer_utf8(diagnostic::sortie(constat, false), repare))
+            << "texte hors UTF-8";
         // Les sources dans l'ordre : registre, fichier du poste, fichier personnel.
         const auto r = rapport.find("Registre (");
         const auto p = rapport.find("Fichier du poste : ");
@@ -232,6 +255,20 @@ TEST(Diagnostic, SourcesCassees) {
     }
 }
 
+TEST(Diagnostic, DossierALaPlaceDuFichier) {
+    test_http::DossierTemporaire racine;
+    auto dossiers = std::make_shared<DossiersMemoire>();
+    dossiers->machine = racine.chemin();
+    fs::create_directories(racine.chemin() / "Tessarin/Planivo/configuration.json");
+    const auto constat = serveur::examiner_reglages({nullptr, nullptr, dossiers, nullptr});
+    EXPECT_FALSE(constat.poste.retenu);
+    EXPECT_EQ(constat.poste.raison, "c'est un dossier, pas un fichier");
+    EXPECT_EQ(constat.personnel.raison, "le dossier des données de l'utilisateur est introuvable");
+}
+
+#ifndef _WIN32
+// Le vrai programme sous Linux ; sous Windows, tests/windows/test_diagnostic_windows.cpp
+// le lance avec un vrai registre.
 struct Sortie {
     int code = -1;
     std::string texte;
@@ -255,17 +292,6 @@ Sortie lancer(const fs::path& racine, const std::string& arguments) {
     const int etat = pclose(flux);
     sortie.code = WIFEXITED(etat) ? WEXITSTATUS(etat) : -1;
     return sortie;
-}
-
-TEST(Diagnostic, DossierALaPlaceDuFichier) {
-    test_http::DossierTemporaire racine;
-    auto dossiers = std::make_shared<DossiersMemoire>();
-    dossiers->machine = racine.chemin();
-    fs::create_directories(racine.chemin() / "Tessarin/Planivo/configuration.json");
-    const auto constat = serveur::examiner_reglages({nullptr, nullptr, dossiers, nullptr});
-    EXPECT_FALSE(constat.poste.retenu);
-    EXPECT_EQ(constat.poste.raison, "c'est un dossier, pas un fichier");
-    EXPECT_EQ(constat.personnel.raison, "le dossier des données de l'utilisateur est introuvable");
 }
 
 TEST(Diagnostic, Programme) {
@@ -304,9 +330,18 @@ TEST(Diagnostic, Programme) {
         EXPECT_EQ(s.code, 2);
         EXPECT_THAT(s.texte, HasSubstr("Usage : ombrelis-reglages [--json]"));
     }
+    // Des octets hors UTF-8 dans le fichier, cités par le message du lecteur JSON.
+    ecrire(racine.chemin() / "ProgramData/Tessarin/Planivo/configuration.json",
+           "{\"serveur\":\"\xFF\"}");
+    const auto octets = lancer(racine.chemin(), "--json");
+    EXPECT_EQ(octets.code, 0);
+    EXPECT_TRUE(nlohmann::json::accept(octets.texte)) << octets.texte;
+
     const auto aide = lancer(racine.chemin(), "--aide");
     EXPECT_EQ(aide.code, 0);
     EXPECT_THAT(aide.texte, HasSubstr("Usage : ombrelis-reglages"));
 }
+
+#endif
 
 } // namespace

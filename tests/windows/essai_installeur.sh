@@ -18,7 +18,7 @@ mkdir -p "$travail"
 printf 'chargeur témoin' >"$travail/WebView2Loader.dll"
 makensis -V1 -DPROGRAMME="$temoin" -DCHARGEUR="$travail/WebView2Loader.dll" \
     -DICONE="$racine/icons/icon.ico" -DVERSION=1.0.5 -DSORTIE="$travail/essai-setup.exe" \
-    "$racine/outils/windows/ombrelis.nsi"
+    -DDIAGNOSTIC="$travail/WebView2Loader.dll" "$racine/outils/windows/ombrelis.nsi"
 
 export WINEPREFIX=$travail/prefixe WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
@@ -35,9 +35,10 @@ attendre() { # condition (commande), 90 s au plus (machine chargée)
     return 1
 }
 
-# 1. Installation silencieuse : programme, chargeur, désinstalleur, raccourci, entrée.
+# 1. Installation silencieuse : programme, chargeur, diagnostic, désinstalleur, raccourci,
+#    entrée.
 "$wine" "$travail/essai-setup.exe" /S
-for f in planivo.exe WebView2Loader.dll desinstaller.exe; do
+for f in planivo.exe WebView2Loader.dll ombrelis-reglages.exe desinstaller.exe; do
     [ -f "$installe/$f" ] || echec "$f n'est pas installé"
 done
 cmp -s "$temoin" "$installe/planivo.exe" || echec "planivo.exe n'est pas le programme livré"
@@ -64,7 +65,7 @@ printf '{"serveur": "https://a.exemple/"}' >"$donnees/serveur.json"
 # Le désinstalleur travaille depuis une copie de lui-même : on attend sa fin.
 entree_absente() { ! "$wine" reg query "$cle" >/dev/null 2>&1; }
 attendre entree_absente || echec "l'entrée de désinstallation reste"
-for f in planivo.exe WebView2Loader.dll desinstaller.exe; do
+for f in planivo.exe WebView2Loader.dll ombrelis-reglages.exe desinstaller.exe; do
     [ ! -e "$installe/$f" ] || echec "$f reste après la désinstallation"
 done
 [ -f "$donnees/serveur.json" ] || echec "les données de l'utilisateur ont disparu"
