@@ -14,34 +14,41 @@ fi
 
 coeurs=$(nproc)
 echec=0
+# construire_et_tester nom [options de cmake…] -- [options de ctest…]
 construire_et_tester() {
     local nom=$1; shift
-    local options=$1; shift
+    local options=()
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
+    shift
     echo "=== Construction ${nom}"
-    cmake -S . -B "build/${nom}" -G Ninja ${options} >/dev/null
+    cmake -S . -B "build/${nom}" -G Ninja "${options[@]}" >/dev/null
     cmake --build "build/${nom}" -j "${coeurs}"
     echo "=== Tests ${nom}"
     ctest --test-dir "build/${nom}" --output-on-failure -j "${coeurs}" "$@" || echec=1
 }
 
-construire_et_tester normal ""
+construire_et_tester normal --
 # Le paquet Debian : construit, passé à lintian, installé dans une racine jetable, lancé,
 # retiré. Sa racine de base est gardée hors de l'arbre (/var/cache/ombrelis/racines).
 echo "=== Paquet Debian"
 OMBRELIS_TACHES="${coeurs}" outils/paquet/essai_paquet.sh || echec=1
+# Les constructions instrumentées en -O1 et tables de lignes seules (-g1) : ce que les
+# sanitiseurs recommandent, les piles restent nommées ligne à ligne, et la construction
+# coûte près de moitié moins qu'en -O2 -g.
+instrumente=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 # Le navigateur des essais de la page n'a rien d'instrumenté ; le bout en bout, si.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="${racine}/tests/ubsan.supp" \
     LSAN_OPTIONS=suppressions="${racine}/tests/lsan.supp" \
-    construire_et_tester asan "-DOMBRELIS_SANITISEURS=ON" -E '^accueil_navigateur$'
+    construire_et_tester asan -DOMBRELIS_SANITISEURS=ON "${instrumente[@]}" -- -E '^accueil_navigateur$'
 # GTK et WebKit ne sont pas instrumentés pour ThreadSanitizer : le bout en bout reste dehors.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    construire_et_tester tsan "-DOMBRELIS_TSAN=ON" -LE bout_en_bout -E '^accueil_navigateur$'
+    construire_et_tester tsan -DOMBRELIS_TSAN=ON "${instrumente[@]}" -- -LE bout_en_bout -E '^accueil_navigateur$'
 
 # Fuzz en fumée : chaque cible 20 s (corpus de départ et régressions rejoués), échec sur
 # toute trouvaille.
 echo "=== Construction fuzz"
-CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DOMBRELIS_FUZZ=ON -DOMBRELIS_TESTS=OFF \
+CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DOMBRELIS_FUZZ=ON -DOMBRELIS_TESTS=OFF "${instrumente[@]}" \
     "-DOMBRELIS_MODULES=url;systeme;http;configuration;serveur;coquille;mise_a_jour" >/dev/null
 cmake --build build/fuzz -j "${coeurs}"
 echo "=== Fuzz (20 s par cible)"

@@ -15,8 +15,11 @@ cmake -S . -B build/windows-hote -G Ninja -DOMBRELIS_MODULES="url;systeme;http;c
 cmake --build build/windows-hote -j "$travaux" --target ombrelis_embarquer serveur_essai
 
 echo "=== Construction windows"
+# Tables de lignes seules (-g1) : le code est le même qu'en -g, l'édition des liens
+# statiques d'un quart moins chère.
 cmake -S . -B build/windows -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$racine/cmake/mingw-w64-x86_64.cmake" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DOMBRELIS_DEPENDANCES_WINDOWS="$dependances" \
     -DOMBRELIS_OUTILS_HOTE="$racine/build/windows-hote/outils-hote" >/dev/null
 cmake --build build/windows -j "$travaux"
