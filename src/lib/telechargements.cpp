@@ -64,7 +64,7 @@ std::optional<std::string> nom_pour_windows(std::string nom) {
     };
     if (radical == "CON" || radical == "PRN" || radical == "AUX" || radical == "NUL" ||
         radical == "CONIN$" || radical == "CONOUT$" || numerote("COM") || numerote("LPT")) {
-        nom.insert(0, "_");
+        nom.insert(nom.begin(), '_');
     }
     return nom;
 }

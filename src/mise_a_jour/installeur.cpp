@@ -213,12 +213,18 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
         // relancée, puis échappés pour la propriété.
         std::string relance;
         for (const auto& a : arguments) {
-            relance += (relance.empty() ? "" : " ") + citer_parametre(a);
+            if (!relance.empty()) {
+                relance += ' ';
+            }
+            relance += citer_parametre(a);
         }
         parametres.push_back("LAUNCHAPPARGS=\"" + echapper_propriete(relance) + "\"");
     }
     for (const auto& p : parametres) {
-        commande.parametres += (commande.parametres.empty() ? "" : " ") + p;
+        if (!commande.parametres.empty()) {
+            commande.parametres += ' ';
+        }
+        commande.parametres += p;
     }
     return commande;
 }

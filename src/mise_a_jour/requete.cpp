@@ -173,7 +173,8 @@ std::expected<std::string, std::string> telecharger(http::Client& client,
         std::string texte =
             "Download request failed with status: " + std::to_string(reponse->statut);
         if (const auto phrase = phrase_de_statut(reponse->statut); !phrase.empty()) {
-            texte += " " + std::string(phrase);
+            texte += ' ';
+            texte += phrase;
         }
         return std::unexpected(texte);
     }

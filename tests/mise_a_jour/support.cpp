@@ -26,7 +26,9 @@ void ecrire(const std::filesystem::path& chemin, std::string_view contenu) {
 }
 
 std::string cite_texte(std::string_view texte) {
-    return "'" + std::string(texte) + "'";
+    std::string resultat = "'";
+    resultat += texte;
+    return resultat + "'";
 }
 
 // minisign est un programme Linux : sous Wine, il voit nos fichiers par le lecteur Z:.
