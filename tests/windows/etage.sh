@@ -16,7 +16,9 @@ cmake --build build/windows-hote -j "$travaux" --target ombrelis_embarquer serve
 
 echo "=== Construction windows"
 # Tables de lignes seules (-g1) : le code est le même qu'en -g, l'édition des liens
-# statiques d'un quart moins chère.
+# statiques d'un quart moins chère. Les informations de débogage ne changent pas le code :
+# à -O2, les sections chargées sont les mêmes octet pour octet avec ou sans -g ; l'adresse
+# d'un plantage (rapport de winedbg) se lit donc ici par x86_64-w64-mingw32-addr2line.
 cmake -S . -B build/windows -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$racine/cmake/mingw-w64-x86_64.cmake" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
