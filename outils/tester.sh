@@ -14,6 +14,14 @@ fi
 
 coeurs=$(nproc)
 echec=0
+
+# Les bibliothèques croisées pour Windows (une fois par machine, une douzaine de minutes
+# sur deux cœurs la première fois) se construisent en tâche de fond, au plus bas de la
+# priorité : elles prennent le processeur que les essais laissent libre en attendant.
+# L'étage Windows attend sa fin (verrou du cache) et refait ce qui aurait échoué.
+mkdir -p build
+OMBRELIS_TRAVAUX="${coeurs}" nice -n 19 outils/dependances-windows.sh \
+    >build/dependances-windows.log 2>&1 &
 # construire_et_tester nom [options de cmake…] -- [options de ctest…]
 construire_et_tester() {
     local nom=$1; shift
