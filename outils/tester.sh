@@ -42,7 +42,7 @@ echo "=== Paquet Debian"
 OMBRELIS_TACHES="${coeurs}" outils/paquet/essai_paquet.sh || echec=1
 # Les constructions instrumentées en -O1 et tables de lignes seules (-g1) : ce que les
 # sanitiseurs recommandent, les piles restent nommées ligne à ligne, et la construction
-# coûte près de moitié moins qu'en -O2 -g.
+# coûte bien moins qu'en -O2 -g (27 s au lieu de 47 pour le fichier le plus lourd).
 instrumente=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 # Le navigateur des essais de la page n'a rien d'instrumenté ; le bout en bout, si.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
