@@ -110,8 +110,11 @@ Sortie lancer(std::wstring ligne) {
     si.hStdOutput = sortie_e;
     si.hStdError = erreur_e;
     PROCESS_INFORMATION pi{};
+    // Sans console du tout : ses sorties sont les tubes. CREATE_NO_WINDOW lui ferait créer
+    // une console cachée, que Wine sert par un conhost démarré avec lui ; sous une forte
+    // charge, un tel lancement a échoué une fois (CreateProcessW : 1359).
     const BOOL lance = CreateProcessW(nullptr, ligne.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+                                      DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
     CloseHandle(sortie_e);
     CloseHandle(erreur_e);
     if (!lance) {
