@@ -11,6 +11,8 @@
 #include <shlobj.h>
 // clang-format on
 
+#include "systeme/windows/utf16.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using systeme::windows::large;
 using testing::HasSubstr;
 
 namespace {
@@ -130,13 +133,6 @@ Sortie lancer(std::wstring ligne) {
     CloseHandle(sortie_l);
     CloseHandle(erreur_l);
     return s;
-}
-
-std::wstring large(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
 }
 
 Sortie diagnostic(const std::wstring& arguments = L"") {

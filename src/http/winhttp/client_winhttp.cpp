@@ -16,6 +16,7 @@
 // clang-format on
 
 #include "http/client.hpp"
+#include "systeme/windows/utf16.hpp"
 #include "url/url.hpp"
 
 #include <algorithm>
@@ -31,28 +32,8 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 
-std::wstring large(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring sortie(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), sortie.data(), n);
-    return sortie;
-}
-
-std::string etroit(std::wstring_view texte) {
-    if (texte.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string sortie(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(), n,
-                        nullptr, nullptr);
-    return sortie;
-}
+using systeme::windows::etroit;
+using systeme::windows::large;
 
 struct FermerPoignee {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }

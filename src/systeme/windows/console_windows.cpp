@@ -13,6 +13,7 @@
 // clang-format on
 
 #include "systeme/console.hpp"
+#include "systeme/windows/utf16.hpp"
 
 #include <algorithm>
 #include <string>
@@ -26,16 +27,7 @@ bool ecrire_console(Flux flux, std::string_view utf8) {
     }
     DWORD mode = 0;
     if (GetConsoleMode(h, &mode)) {
-        if (utf8.empty()) {
-            return true;
-        }
-        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                          nullptr, 0);
-        if (n <= 0) {
-            return false;
-        }
-        std::wstring texte(static_cast<std::size_t>(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), texte.data(), n);
+        const std::wstring texte = windows::large(utf8);
         // Par morceaux : les anciennes consoles refusent les écritures trop longues.
         for (std::size_t debut = 0; debut < texte.size();) {
             DWORD morceau = static_cast<DWORD>(std::min<std::size_t>(texte.size() - debut, 8192));

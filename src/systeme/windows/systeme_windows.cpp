@@ -14,6 +14,7 @@
 // clang-format on
 
 #include "systeme/systeme.hpp"
+#include "systeme/windows/utf16.hpp"
 
 #include <memory>
 #include <string>
@@ -22,28 +23,8 @@ namespace systeme {
 
 namespace {
 
-std::wstring large(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring sortie(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), sortie.data(), n);
-    return sortie;
-}
-
-std::string etroit(std::wstring_view texte) {
-    if (texte.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string sortie(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(), n,
-                        nullptr, nullptr);
-    return sortie;
-}
+using windows::etroit;
+using windows::large;
 
 // Texte d'une erreur Win32, tel que le système le décrit.
 std::string texte_erreur(DWORD code) {
