@@ -1,6 +1,7 @@
 // serveur_essai : les serveurs d'essai (ServeurTest) au service d'un programme qui tourne
 // sous Wine. Écoute sur 127.0.0.1, écrit son port sur la sortie standard, sert une
 // connexion de commande (protocole_essai.hpp) et s'arrête quand elle se ferme.
+// Avec --certificats dossier, écrit seulement l'autorité et le certificat serveur d'essai.
 
 #include "http/protocole_essai.hpp"
 #include "http/serveur_test.hpp"
@@ -74,7 +75,17 @@ json executer(const json& commande, std::map<int, std::unique_ptr<ServeurTest>>&
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // serveur_essai --certificats dossier : les certificats de la course (sous_wine.sh).
+    if (argc == 3 && std::string(argv[1]) == "--certificats") {
+        try {
+            test_http::generer_certificats(argv[2]);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "serveur_essai : %s\n", e.what());
+            return 1;
+        }
+    }
     const int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -12,6 +14,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -30,8 +35,74 @@ struct LibererSsl {
     void operator()(SSL* s) const { SSL_free(s); }
 };
 
-int executer(const std::string& commande) {
-    return std::system(commande.c_str());
+// --- Certificats d'essai, par l'API d'OpenSSL -------------------------------------------
+// Valables de la veille à dans trente jours : un pas de l'horloge du poste pendant une
+// course (machine virtuelle recalée) ne rend pas la course entière « pas encore valable ».
+struct LibererCle {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct LibererX509 {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using Cle = std::unique_ptr<EVP_PKEY, LibererCle>;
+using X509Unique = std::unique_ptr<X509, LibererX509>;
+
+[[noreturn]] void echec_openssl(const char* quoi) {
+    throw std::runtime_error(std::string("certificats d'essai : ") + quoi);
+}
+
+Cle nouvelle_cle() {
+    Cle k(EVP_EC_gen("P-256"));
+    if (!k) {
+        echec_openssl("clé P-256");
+    }
+    return k;
+}
+
+X509Unique nouveau_certificat(const char* nom, EVP_PKEY* cle, X509* emetteur) {
+    X509Unique x(X509_new());
+    std::uint64_t serie = 0;
+    if (!x || RAND_bytes(reinterpret_cast<unsigned char*>(&serie), sizeof(serie)) != 1 ||
+        X509_set_version(x.get(), 2) != 1 ||
+        ASN1_INTEGER_set_uint64(X509_get_serialNumber(x.get()), serie >> 1) != 1 ||
+        X509_gmtime_adj(X509_getm_notBefore(x.get()), -24L * 3600) == nullptr ||
+        X509_gmtime_adj(X509_getm_notAfter(x.get()), 30L * 24 * 3600) == nullptr ||
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(nom), -1, -1, 0) != 1 ||
+        X509_set_issuer_name(x.get(), X509_get_subject_name(emetteur ? emetteur : x.get())) !=
+            1 ||
+        X509_set_pubkey(x.get(), cle) != 1) {
+        echec_openssl("certificat");
+    }
+    return x;
+}
+
+X509Unique signer(X509Unique x, std::initializer_list<std::pair<int, const char*>> extensions,
+                  EVP_PKEY* cle_emetteur, X509* emetteur = nullptr) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, emetteur ? emetteur : x.get(), x.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, valeur] : extensions) {
+        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, valeur);
+        const bool ajoutee = e != nullptr && X509_add_ext(x.get(), e, -1) == 1;
+        X509_EXTENSION_free(e);
+        if (!ajoutee) {
+            echec_openssl(valeur);
+        }
+    }
+    if (X509_sign(x.get(), cle_emetteur, EVP_sha256()) == 0) {
+        echec_openssl("signature");
+    }
+    return x;
+}
+
+template <typename Ecrire>
+void ecrire_pem(const std::filesystem::path& chemin, Ecrire ecrire) {
+    FILE* f = std::fopen(chemin.c_str(), "wb");
+    const bool ecrit = f != nullptr && ecrire(f) == 1;
+    const bool ferme = f != nullptr && std::fclose(f) == 0;
+    if (!ecrit || !ferme) {
+        throw std::runtime_error("certificats d'essai : " + chemin.string());
+    }
 }
 
 std::string raison(int statut) {
@@ -63,36 +134,32 @@ std::string minuscules(std::string s) {
 } // namespace
 
 Certificats generer_certificats(const std::filesystem::path& d) {
-    const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
     std::filesystem::create_directories(d);
     Certificats c{d / "ac.pem", d / "serveur.pem", d / "serveur.cle"};
-    const auto ext = d / "ext.cnf";
-    {
-        FILE* f = std::fopen(ext.c_str(), "w");
-        if (f == nullptr) {
-            throw std::runtime_error("ext.cnf");
-        }
-        std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                   "extendedKeyUsage=serverAuth\n",
-                   f);
-        std::fclose(f);
-    }
-    const std::string courbe = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string cmd1 = "openssl req -x509 -new" + courbe + " -keyout " + q(d / "ac.cle") +
-                             " -out " + q(c.ac) +
-                             " -days 2 -subj '/CN=AC de test' -addext "
-                             "basicConstraints=critical,CA:TRUE -addext "
-                             "keyUsage=critical,keyCertSign,cRLSign 2>/dev/null";
-    const std::string cmd2 = "openssl req -new" + courbe + " -keyout " + q(c.cle) + " -out " +
-                             q(d / "serveur.csr") + " -subj '/CN=127.0.0.1' 2>/dev/null";
-    const std::string cmd3 = "openssl x509 -req -in " + q(d / "serveur.csr") + " -CA " + q(c.ac) +
-                             " -CAkey " + q(d / "ac.cle") + " -CAcreateserial -out " +
-                             q(c.certificat) + " -days 2 -extfile " + q(ext) + " 2>/dev/null";
-    for (const auto* cmd : {&cmd1, &cmd2, &cmd3}) {
-        if (executer(*cmd) != 0) {
-            throw std::runtime_error("openssl a échoué : " + *cmd);
-        }
-    }
+    const auto ac_cle = nouvelle_cle();
+    // Une autorité nommée d'après son dossier : deux autorités d'une course ne se confondent pas.
+    const std::string nom_ac = "AC de test " + d.filename().string();
+    const auto ac = signer(
+        nouveau_certificat(nom_ac.c_str(), ac_cle.get(), nullptr),
+        {{NID_basic_constraints, "critical,CA:TRUE"},
+         {NID_key_usage, "critical,keyCertSign,cRLSign"},
+         {NID_subject_key_identifier, "hash"}},
+        ac_cle.get());
+    const auto cle = nouvelle_cle();
+    // Wine ne compare le nom du serveur qu'aux noms DNS du certificat, pas aux adresses IP.
+    const auto serveur = signer(
+        nouveau_certificat("127.0.0.1", cle.get(), ac.get()),
+        {{NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"},
+         {NID_basic_constraints, "CA:FALSE"},
+         {NID_ext_key_usage, "serverAuth"},
+         {NID_subject_key_identifier, "hash"},
+         {NID_authority_key_identifier, "keyid:always"}},
+        ac_cle.get(), ac.get());
+    ecrire_pem(c.ac, [&](FILE* f) { return PEM_write_X509(f, ac.get()); });
+    ecrire_pem(c.certificat, [&](FILE* f) { return PEM_write_X509(f, serveur.get()); });
+    ecrire_pem(c.cle, [&](FILE* f) {
+        return PEM_write_PrivateKey(f, cle.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
     return c;
 }
 

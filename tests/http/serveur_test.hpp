@@ -40,7 +40,8 @@ struct Certificats {
     std::filesystem::path certificat;
     std::filesystem::path cle;
 };
-// Générés avec la commande openssl dans `dossier` ; lève une exception en cas d'échec.
+// Écrits dans `dossier` (ac.pem, serveur.pem, serveur.cle), valables de la veille à dans
+// trente jours ; lève une exception en cas d'échec.
 // Sous Windows, les serveurs tournent sous Linux : ce sont ceux de la course d'essais.
 Certificats generer_certificats(const std::filesystem::path& dossier);
 

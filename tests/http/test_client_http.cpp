@@ -144,7 +144,8 @@ TEST(ClientHttp, EchecsTypes) {
     auto avec_ac = test_http::client_reconnaissant(reconnus);
     ASSERT_TRUE(avec_ac.has_value());
     auto r = (*avec_ac)->get({fiable.base(), {}, 5s, 10});
-    ASSERT_TRUE(r.has_value()) << r.error().description;
+    ASSERT_TRUE(r.has_value()) << r.error().description << " : "
+                               << testing::PrintToString(r.error().causes);
     EXPECT_EQ(r->corps, "ok");
 }
 

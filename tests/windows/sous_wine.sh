@@ -33,34 +33,29 @@ if [ "${1:-}" = --fin ]; then
     exit 0
 fi
 
-autorite() { # dossier : une autorité et le certificat de 127.0.0.1 et localhost qu'elle signe
-    local d=$1
-    mkdir -p "$d"
-    # Wine ne compare le nom du serveur qu'aux noms DNS du certificat, pas aux adresses IP.
-    printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf"
-    local courbe=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 -new "${courbe[@]}" -keyout "$d/ac.cle" -out "$d/ac.pem" -days 2 \
-        -subj "/CN=AC de test $(basename "$d")" -addext basicConstraints=critical,CA:TRUE \
-        -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null &&
-        openssl req -new "${courbe[@]}" -keyout "$d/serveur.cle" -out "$d/serveur.csr" \
-            -subj /CN=127.0.0.1 2>/dev/null &&
-        openssl x509 -req -in "$d/serveur.csr" -CA "$d/ac.pem" -CAkey "$d/ac.cle" \
-            -CAcreateserial -out "$d/serveur.pem" -days 2 -extfile "$d/ext.cnf" 2>/dev/null
-}
-
 preparer() {
     mkdir -p "$etat"
     exec 9>"$etat/.verrou"
     flock 9
-    [ -f "$WINEPREFIX/.pret" ] && return 0
+    [ -f "$WINEPREFIX/.pret" ] &&
+        openssl x509 -checkend 86400 -noout -in "$certificats/poste/serveur.pem" >/dev/null 2>&1 &&
+        return 0
+    # Préfixe absent, à moitié fait ou laissé par une course interrompue il y a des semaines :
+    # son serveur Wine est arrêté avant l'effacement (un nouveau dossier peut reprendre le
+    # même inode, donc le même serveur).
+    [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null
     rm -rf "$WINEPREFIX" "$certificats"
     "$wine" wineboot -i >/dev/null 2>&1 || { echo "sous_wine : wineboot a échoué" >&2; return 1; }
-    # Le serveur Wine reste entre deux programmes ; --fin l'arrête.
-    "$wineserver" -p 120
-    autorite "$certificats/poste" && autorite "$certificats/inconnue" ||
-        { echo "sous_wine : openssl a échoué" >&2; return 1; }
-    "$wine" "$installer_ac" "Z:${certificats//\//\\}\\poste\\ac.pem" ||
+    # Une autorité et le certificat de 127.0.0.1 et localhost qu'elle signe, pour chacune.
+    "$serveur_essai" --certificats "$certificats/poste" &&
+        "$serveur_essai" --certificats "$certificats/inconnue" ||
+        { echo "sous_wine : certificats non écrits" >&2; return 1; }
+    local poste="Z:${certificats//\//\\}\\poste"
+    "$wine" "$installer_ac" "$poste\\ac.pem" ||
         { echo "sous_wine : autorité non posée" >&2; return 1; }
+    # Vue d'un autre programme, comme les essais la verront ; la cause est écrite sinon.
+    "$wine" "$installer_ac" --verifier "$poste\\serveur.pem" ||
+        { echo "sous_wine : le serveur de l'autorité « poste » n'est pas reconnu" >&2; return 1; }
     touch "$WINEPREFIX/.pret"
 }
 preparer || exit 1
