@@ -4,9 +4,11 @@
 #   sous_wine.sh <dossier d'état> --fin                         arrête et efface le préfixe
 # Le premier programme d'une course prépare le préfixe Wine privé de la course (sans
 # affichage, ni Mono ni Gecko) et ses autorités de test : « poste », posée dans le magasin
-# Root de la machine du préfixe, et « inconnue », posée nulle part. Chaque programme a ses
-# serveurs d'essai, un serveur_essai Linux à lui. Wine rend 0 quand un programme plante :
-# un programme GoogleTest qui n'a pas écrit son rapport a planté.
+# Root de la machine du préfixe, et « inconnue », posée nulle part ; la chaîne du serveur
+# « poste » est vérifiée avant le premier essai. Chaque programme a ses serveurs d'essai,
+# un serveur_essai Linux à lui. Un programme qui plante rend un code non nul (5 pour une
+# faute de page) ; un programme GoogleTest qui rend 0 sans avoir écrit son rapport s'est
+# aussi arrêté avant la fin : il compte comme planté.
 set -uo pipefail
 
 etat=$(realpath -m "$1") # Wine veut un préfixe absolu

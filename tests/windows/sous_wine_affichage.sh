@@ -5,7 +5,7 @@
 # inscrits sous HKLM pour « https » et « mailto » (Wine ignore HKCU\Software\Classes et
 # passerait sinon l'adresse au xdg-open de l'hôte : un vrai navigateur s'ouvrirait).
 # Usage : sous_wine_affichage.sh <ecrire_arguments.exe> programme.exe [arguments…]
-# Un programme GoogleTest doit écrire son rapport : Wine rend 0 quand il plante.
+# Un programme GoogleTest qui rend 0 sans écrire son rapport s'est arrêté avant la fin.
 set -uo pipefail
 temoin=$1
 shift
