@@ -92,8 +92,10 @@ export GTEST_OUTPUT=xml:Z:${rapport//\//\\}
 # Sorties en fins de ligne Linux : la découverte des essais les lit ligne à ligne.
 "$wine" "$@" | tr -d '\r'
 code=${PIPESTATUS[0]}
-if [ "$code" -eq 0 ] && [ ! -s "$rapport" ]; then
-    echo "sous_wine : $1 s'est arrêté sans rapport de GoogleTest (plantage)" >&2
-    exit 70
+if [ ! -s "$rapport" ]; then
+    # Un échec du chargeur (bibliothèque introuvable…) ne dit rien sous WINEDEBUG=-all :
+    # le code est la seule trace (octet de poids faible du statut NT, 53 pour 0xc0000135).
+    echo "sous_wine : $1 s'est arrêté sans rapport de GoogleTest (code $code)" >&2
+    [ "$code" -eq 0 ] && exit 70
 fi
 exit "$code"
