@@ -13,6 +13,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -77,6 +78,23 @@ X509Unique nouveau_certificat(const char* nom, EVP_PKEY* cle, X509* emetteur) {
     return x;
 }
 
+bool r_et_s_pleins(const X509* x) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    const X509_ALGOR* algorithme = nullptr;
+    X509_get0_signature(&signature, &algorithme, x);
+    const unsigned char* p = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, ASN1_STRING_length(signature));
+    if (sig == nullptr) {
+        return false;
+    }
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig, &r, &s);
+    const bool pleins = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(sig);
+    return pleins;
+}
+
 X509Unique signer(X509Unique x, std::initializer_list<std::pair<int, const char*>> extensions,
                   EVP_PKEY* cle_emetteur, X509* emetteur = nullptr) {
     X509V3_CTX ctx;
@@ -89,10 +107,19 @@ X509Unique signer(X509Unique x, std::initializer_list<std::pair<int, const char*
             echec_openssl(valeur);
         }
     }
-    if (X509_sign(x.get(), cle_emetteur, EVP_sha256()) == 0) {
-        echec_openssl("signature");
+    // Wine (crypt32 8.0) colle r et s de la signature ECDSA sans les compléter à 32 octets :
+    // une signature dont r ou s commence par un octet nul (une sur 128 environ) y est jugée
+    // fausse, et toute la course d'essais sous Wine avec elle. Une signature ECDSA est
+    // tirée au hasard : on signe de nouveau jusqu'à en avoir une que Wine sait lire.
+    for (int essai = 0; essai < 64; ++essai) {
+        if (X509_sign(x.get(), cle_emetteur, EVP_sha256()) == 0) {
+            echec_openssl("signature");
+        }
+        if (r_et_s_pleins(x.get())) {
+            return x;
+        }
     }
-    return x;
+    echec_openssl("signature à r et s de 32 octets");
 }
 
 template <typename Ecrire>
