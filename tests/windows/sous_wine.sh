@@ -22,8 +22,9 @@ wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
 
 export WINEPREFIX=$etat/prefixe
-# Les erreurs de Wine seules : sans elles, un arrêt dans le chargeur ne laisse aucune trace.
-export WINEDEBUG=-all,err+all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+# Wine muet : les programmes lancés par les essais héritent de WINEDEBUG, et certains
+# essais comparent leur sortie d'erreur à l'octet près.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 certificats=$etat/certificats
@@ -94,8 +95,7 @@ export GTEST_OUTPUT=xml:Z:${rapport//\//\\}
 "$wine" "$@" | tr -d '\r'
 code=${PIPESTATUS[0]}
 if [ ! -s "$rapport" ]; then
-    # Le code et les messages « err: » de Wine (WINEDEBUG ci-dessus) sont les seules traces
-    # d'un programme arrêté avant son premier message.
+    # Le code est la seule trace d'un programme arrêté avant son premier message.
     echo "sous_wine : $1 s'est arrêté sans rapport de GoogleTest (code $code)" >&2
     [ "$code" -eq 0 ] && exit 70
 fi
