@@ -41,9 +41,10 @@ preparer() {
     mkdir -p "$etat"
     exec 9>"$etat/.verrou"
     flock 9
-    [ -f "$WINEPREFIX/.pret" ] &&
-        openssl x509 -checkend 86400 -noout -in "$certificats/poste/serveur.pem" >/dev/null 2>&1 &&
-        return 0
+    # .pret garde la fin de validité des certificats (secondes) : relue sans autre processus.
+    local fin=0
+    [ -f "$WINEPREFIX/.pret" ] && read -r fin <"$WINEPREFIX/.pret"
+    [[ $fin =~ ^[0-9]+$ ]] && ((EPOCHSECONDS + 86400 < fin)) && return 0
     # Préfixe absent, à moitié fait ou laissé par une course interrompue il y a des semaines :
     # son serveur Wine est arrêté avant l'effacement (un nouveau dossier peut reprendre le
     # même inode, donc le même serveur).
@@ -60,7 +61,8 @@ preparer() {
     # Vue d'un autre programme, comme les essais la verront ; la cause est écrite sinon.
     "$wine" "$installer_ac" --verifier "$poste\\serveur.pem" ||
         { echo "sous_wine : le serveur de l'autorité « poste » n'est pas reconnu" >&2; return 1; }
-    touch "$WINEPREFIX/.pret"
+    date -d "$(openssl x509 -enddate -noout -in "$certificats/poste/serveur.pem" | cut -d= -f2)" \
+        +%s >"$WINEPREFIX/.pret"
 }
 preparer || exit 1
 exec 9>&-
