@@ -1,16 +1,20 @@
 // serveur_essai : les serveurs d'essai (ServeurTest) au service d'un programme qui tourne
-// sous Wine. Écoute sur 127.0.0.1, écrit son port sur la sortie standard, sert une
-// connexion de commande (protocole_essai.hpp) et s'arrête quand elle se ferme.
+// sous Wine. Écoute sur 127.0.0.1, écrit son port sur la sortie standard et sert une
+// connexion de commande (protocole_essai.hpp). Il ne s'arrête que quand son entrée standard
+// se ferme : jusque-là son numéro de processus reste à lui, et son lanceur peut l'attendre
+// sans jamais envoyer de signal à un numéro qu'un autre processus aurait repris.
 // Avec --certificats dossier, écrit seulement l'autorité et le certificat serveur d'essai.
 
 #include "http/protocole_essai.hpp"
 #include "http/serveur_test.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -99,39 +103,67 @@ int main(int argc, char** argv) {
     }
     std::printf("%u\n", static_cast<unsigned>(ntohs(adresse.sin_port)));
     std::fflush(stdout);
-    const int fd = accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        return 1;
-    }
     std::map<int, std::unique_ptr<ServeurTest>> serveurs;
     int suivant = 1;
     std::string tampon;
     char bloc[65536];
+    int fd = -1; // la connexion de commande, une seule
     while (true) {
-        const auto n = recv(fd, bloc, sizeof(bloc), 0);
-        if (n <= 0) {
-            break;
+        pollfd attente[2] = {{STDIN_FILENO, POLLIN, 0}, {fd >= 0 ? fd : ecoute, POLLIN, 0}};
+        // Connexion finie : on n'attend plus que la fin de l'entrée standard.
+        const nfds_t nombre = (fd < 0 && ecoute < 0) ? 1 : 2;
+        if (poll(attente, nombre, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 1;
         }
-        tampon.append(bloc, static_cast<std::size_t>(n));
-        for (auto fin = tampon.find('\n'); fin != std::string::npos; fin = tampon.find('\n')) {
+        if (attente[0].revents != 0) {
+            const auto n = read(STDIN_FILENO, bloc, sizeof(bloc));
+            if (n == 0 || (n < 0 && errno != EINTR)) {
+                return 0; // le lanceur a fermé l'entrée : fin
+            }
+            continue; // ce qui y serait écrit est ignoré
+        }
+        if (nombre < 2 || attente[1].revents == 0) {
+            continue;
+        }
+        if (fd < 0) {
+            fd = accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                close(ecoute);
+                ecoute = -1;
+            }
+            continue;
+        }
+        const auto n = recv(fd, bloc, sizeof(bloc), 0);
+        bool fin = n <= 0;
+        if (!fin) {
+            tampon.append(bloc, static_cast<std::size_t>(n));
+        }
+        for (auto ligne_fin = tampon.find('\n'); !fin && ligne_fin != std::string::npos;
+             ligne_fin = tampon.find('\n')) {
             json reponse;
             try {
-                reponse = executer(json::parse(tampon.substr(0, fin)), serveurs, suivant);
+                reponse = executer(json::parse(tampon.substr(0, ligne_fin)), serveurs, suivant);
             } catch (const std::exception& e) {
                 reponse = {{"erreur", e.what()}};
             }
-            tampon.erase(0, fin + 1);
+            tampon.erase(0, ligne_fin + 1);
             const std::string ligne = reponse.dump() + "\n";
             for (std::size_t envoye = 0; envoye < ligne.size();) {
                 const auto k = send(fd, ligne.data() + envoye, ligne.size() - envoye, MSG_NOSIGNAL);
                 if (k <= 0) {
-                    return 0;
+                    fin = true;
+                    break;
                 }
                 envoye += static_cast<std::size_t>(k);
             }
         }
+        if (fin) {
+            close(fd);
+            fd = -1;
+            serveurs.clear();
+        }
     }
-    close(fd);
-    close(ecoute);
-    return 0;
 }

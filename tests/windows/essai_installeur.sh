@@ -23,13 +23,22 @@ makensis -V1 -DPROGRAMME="$temoin" -DCHARGEUR="$travail/WebView2Loader.dll" \
 export WINEPREFIX=$travail/prefixe WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
+echec() { echo "ÉCHEC : $*" >&2; exit 1; }
+# Serveur Wine gardé jusqu'à la fin (celui de Debian s'arrête dès que le dernier programme
+# finit, et chaque commande suivante en redémarrait un) ; ses sorties dans un fichier, pas
+# dans le tube de CTest. 2 : un serveur tient déjà le verrou du préfixe.
+mkdir -p "$WINEPREFIX"
+code=0
+"$wineserver" -p300 </dev/null >/dev/null 2>"$travail/serveur-wine.log" || code=$?
+[ "$code" -eq 0 ] || [ "$code" -eq 2 ] ||
+    echec "le serveur Wine n'a pas démarré (code $code) : $(cat "$travail/serveur-wine.log")"
+"$wine" wineboot -i </dev/null >/dev/null 2>"$travail/wineboot.log" ||
+    echec "wineboot : $(cat "$travail/wineboot.log")"
 utilisateur=$("$wine" cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
 profil=$WINEPREFIX/drive_c/users/$utilisateur
 installe=$profil/AppData/Local/Programs/Ombrelis
 cle='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\fr.velmor.ombrelis'
 
-echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 attendre() { # condition (commande), 90 s au plus (machine chargée)
     for _ in $(seq 450); do "$@" && return 0; sleep 0.2; done
     return 1

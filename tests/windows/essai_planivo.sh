@@ -13,10 +13,19 @@ export WINEPREFIX=$travail/prefixe WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
+echec() { echo "ÉCHEC : $*" >&2; exit 1; }
+# Serveur Wine gardé jusqu'à la fin (celui de Debian s'arrête dès que le dernier programme
+# finit, et chaque commande suivante en redémarrait un) ; ses sorties dans un fichier, pas
+# dans le tube de CTest. 2 : un serveur tient déjà le verrou du préfixe.
+mkdir -p "$WINEPREFIX"
+code=0
+/usr/lib/wine/wineserver -p300 </dev/null >/dev/null 2>"$travail/serveur-wine.log" || code=$?
+[ "$code" -eq 0 ] || [ "$code" -eq 2 ] ||
+    echec "le serveur Wine n'a pas démarré (code $code) : $(cat "$travail/serveur-wine.log")"
+"$wine" wineboot -i </dev/null >/dev/null 2>"$travail/wineboot.log" ||
+    echec "wineboot : $(cat "$travail/wineboot.log")"
 cp "$programme" "$travail/seul/planivo.exe"
 
-echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 essayer() { # programme, fin attendue du message
     local code=0
     "$wine" "$1" --un "deux mots" 2>"$travail/erreur.txt" || code=$?

@@ -5,10 +5,11 @@
 # Le premier programme d'une course prépare le préfixe Wine privé de la course (sans
 # affichage, ni Mono ni Gecko) et ses autorités de test : « poste », posée dans le magasin
 # Root de la machine du préfixe, et « inconnue », posée nulle part ; la chaîne du serveur
-# « poste » est vérifiée avant le premier essai. Chaque programme a ses serveurs d'essai,
-# un serveur_essai Linux à lui. Un programme qui plante rend un code non nul (5 pour une
-# faute de page) ; un programme GoogleTest qui rend 0 sans avoir écrit son rapport s'est
-# aussi arrêté avant la fin : il compte comme planté.
+# « poste » est vérifiée avant le premier essai. Le serveur Wine du préfixe est démarré
+# ici et reste cinq minutes après le dernier programme (serveur_wine). Chaque programme a
+# ses serveurs d'essai, un serveur_essai Linux à lui. Un programme qui plante rend un code
+# non nul (5 pour une faute de page) ; un programme GoogleTest qui rend 0 sans avoir écrit
+# son rapport s'est aussi arrêté avant la fin : il compte comme planté.
 set -uo pipefail
 
 etat=$(realpath -m "$1") # Wine veut un préfixe absolu
@@ -33,9 +34,23 @@ if [ "${1:-}" = --fin ]; then
     exec 9>"$etat/.verrou"
     flock 9
     [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null
-    rm -rf "$WINEPREFIX" "$certificats"
+    rm -rf "$WINEPREFIX" "$certificats" "$etat/serveur-wine.log" "$etat/wineboot.log"
     exit 0
 fi
+
+# Le serveur Wine du préfixe, gardé cinq minutes après le dernier programme. Celui que Wine
+# démarre de lui-même s'arrête, sous Debian (-p0), dès que son dernier programme finit :
+# chaque programme suivant en redémarrait un, pendant que l'ancien s'arrêtait encore.
+# Ses sorties vont dans un fichier : un démon qui tiendrait le tube d'un essai ferait
+# attendre CTest ; le verrou (9) n'est pas hérité, ni par lui ni par les processus que
+# wineboot laisse derrière lui. 2 : un serveur tient déjà le verrou du préfixe.
+serveur_wine() {
+    local code=0
+    "$wineserver" -p300 </dev/null >/dev/null 2>>"$etat/serveur-wine.log" 9>&- || code=$?
+    [ "$code" -eq 0 ] || [ "$code" -eq 2 ] && return 0
+    echo "sous_wine : le serveur Wine n'a pas démarré (code $code) : $(cat "$etat/serveur-wine.log")" >&2
+    return 1
+}
 
 preparer() {
     mkdir -p "$etat"
@@ -44,22 +59,27 @@ preparer() {
     # .pret garde la fin de validité des certificats (secondes) : relue sans autre processus.
     local fin=0
     [ -f "$WINEPREFIX/.pret" ] && read -r fin <"$WINEPREFIX/.pret"
-    [[ $fin =~ ^[0-9]+$ ]] && ((EPOCHSECONDS + 86400 < fin)) && return 0
+    if [[ $fin =~ ^[0-9]+$ ]] && ((EPOCHSECONDS + 86400 < fin)); then
+        serveur_wine
+        return
+    fi
     # Préfixe absent, à moitié fait ou laissé par une course interrompue il y a des semaines :
     # son serveur Wine est arrêté avant l'effacement (un nouveau dossier peut reprendre le
     # même inode, donc le même serveur).
     [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null
-    rm -rf "$WINEPREFIX" "$certificats"
-    "$wine" wineboot -i >/dev/null 2>&1 || { echo "sous_wine : wineboot a échoué" >&2; return 1; }
+    rm -rf "$WINEPREFIX" "$certificats" "$etat/serveur-wine.log"
+    mkdir "$WINEPREFIX" && serveur_wine || return 1
+    "$wine" wineboot -i </dev/null >/dev/null 2>"$etat/wineboot.log" 9>&- ||
+        { echo "sous_wine : wineboot a échoué : $(cat "$etat/wineboot.log")" >&2; return 1; }
     # Une autorité et le certificat de 127.0.0.1 et localhost qu'elle signe, pour chacune.
     "$serveur_essai" --certificats "$certificats/poste" &&
         "$serveur_essai" --certificats "$certificats/inconnue" ||
         { echo "sous_wine : certificats non écrits" >&2; return 1; }
     local poste="Z:${certificats//\//\\}\\poste"
-    "$wine" "$installer_ac" "$poste\\ac.pem" ||
+    "$wine" "$installer_ac" "$poste\\ac.pem" 9>&- ||
         { echo "sous_wine : autorité non posée" >&2; return 1; }
     # Vue d'un autre programme, comme les essais la verront ; la cause est écrite sinon.
-    "$wine" "$installer_ac" --verifier "$poste\\serveur.pem" ||
+    "$wine" "$installer_ac" --verifier "$poste\\serveur.pem" 9>&- ||
         { echo "sous_wine : le serveur de l'autorité « poste » n'est pas reconnu" >&2; return 1; }
     date -d "$(openssl x509 -enddate -noout -in "$certificats/poste/serveur.pem" | cut -d= -f2)" \
         +%s >"$WINEPREFIX/.pret"
@@ -70,7 +90,12 @@ exec 9>&-
 travail=$(mktemp -d "${TMPDIR:-/tmp}/ombrelis-sous-wine.XXXXXX")
 serveur=
 nettoyer() {
-    [ -n "$serveur" ] && kill "$serveur" 2>/dev/null && wait "$serveur" 2>/dev/null
+    # serveur_essai finit quand son entrée se ferme : aucun signal, donc aucun risque de
+    # viser un numéro de processus repris par un autre.
+    if [ -n "$serveur" ]; then
+        exec 8>&-
+        wait "$serveur" 2>/dev/null
+    fi
     rm -rf "$travail"
 }
 trap nettoyer EXIT
@@ -83,9 +108,10 @@ for a in "$@"; do
     [ "$a" = --gtest_list_tests ] && liste=1
 done
 if [ "$liste" -eq 0 ]; then
-    mkfifo "$travail/port"
-    "$serveur_essai" >"$travail/port" &
+    mkfifo "$travail/port" "$travail/fin"
+    "$serveur_essai" <"$travail/fin" >"$travail/port" &
     serveur=$!
+    exec 8>"$travail/fin"
     read -r port <"$travail/port" || { echo "sous_wine : serveur_essai muet" >&2; exit 1; }
     export OMBRELIS_SERVEURS_ESSAI=$port OMBRELIS_CERTIFICATS_ESSAI=$certificats
 fi
@@ -94,7 +120,7 @@ fi
 rapport=$travail/rapport.xml
 export GTEST_OUTPUT=xml:Z:${rapport//\//\\}
 # Sorties en fins de ligne Linux : la découverte des essais les lit ligne à ligne.
-"$wine" "$@" | tr -d '\r'
+"$wine" "$@" 8>&- | tr -d '\r' 8>&-
 code=${PIPESTATUS[0]}
 if [ ! -s "$rapport" ]; then
     # Le code est la seule trace d'un programme arrêté avant son premier message.
