@@ -44,6 +44,15 @@ add_executable(ombrelis_embarquer IMPORTED)
 set_target_properties(ombrelis_embarquer PROPERTIES
     IMPORTED_LOCATION ${OMBRELIS_OUTILS_HOTE}/ombrelis_embarquer)
 
+# Sans son préchargeur, Wine ne réserve ses plages d'adresses qu'après avoir chargé ses
+# bibliothèques ; le tas (brk), que Linux place au hasard dans le gigaoctet qui suit
+# wine64, couvre parfois la page des données partagées (0x7ffe0000) : le programme
+# s'arrête alors avec le code 1 avant sa première ligne, sans un mot sous WINEDEBUG=-all
+# (« failed to map the shared user data »), environ un lancement sur trois mille.
+if(EXISTS /usr/lib/wine/wine64 AND NOT EXISTS /usr/lib/wine/wine64-preloader)
+    message(FATAL_ERROR "wine64-preloader manque (outils/dependances.sh l'installe)")
+endif()
+
 # Chaque essai sous Wine ; tous portent l'étiquette windows en plus de celle de leur module.
 set(OMBRELIS_WINE ${CMAKE_BINARY_DIR}/wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/windows/sous_wine.sh ${OMBRELIS_WINE})

@@ -19,8 +19,11 @@ paquets=(
     # bancs de mesure (benchmarks/demarrage : lien retardé entre espaces de noms réseau)
     iproute2 vde-switch vde-wirefilter
     # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine ;
-    # outils/dependances-windows.sh reconstruit ICU, libsodium, Brotli et GoogleTest
-    g++-mingw-w64-x86-64-posix wine64 nsis dpkg-dev autoconf automake libtool icu-devtools googletest
+    # outils/dependances-windows.sh reconstruit ICU, libsodium, Brotli et GoogleTest.
+    # wine64-preloader (seulement suggéré par wine64) : sans lui, un lancement sous Wine sur
+    # quelques milliers s'arrête avant le programme (cmake/Windows.cmake)
+    g++-mingw-w64-x86-64-posix wine64 wine64-preloader nsis dpkg-dev autoconf automake libtool
+    icu-devtools googletest
     # paquet Debian : racine jetable, contrôles du paquet, de l'entrée de bureau et d'AppStream
     debootstrap lintian desktop-file-utils appstream
     # outils de génération (logo, icônes)
