@@ -5,6 +5,8 @@
 # silencieuse qui laisse les données de l'utilisateur.
 # Usage : essai_installeur.sh <ecrire_arguments.exe> <dossier de travail>
 set -euo pipefail
+# shellcheck source=tests/windows/serveur_wine.sh
+source "$(dirname "$0")/serveur_wine.sh"
 racine=$(cd "$(dirname "$0")/../.." && pwd)
 temoin=$1
 travail=$2
@@ -24,16 +26,9 @@ export WINEPREFIX=$travail/prefixe WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
-# Serveur Wine gardé jusqu'à la fin (celui de Debian s'arrête dès que le dernier programme
-# finit, et chaque commande suivante en redémarrait un) ; ses sorties dans un fichier, pas
-# dans le tube de CTest. 2 : un serveur tient déjà le verrou du préfixe.
 mkdir -p "$WINEPREFIX"
-code=0
-"$wineserver" -p300 </dev/null >/dev/null 2>"$travail/serveur-wine.log" || code=$?
-[ "$code" -eq 0 ] || [ "$code" -eq 2 ] ||
-    echec "le serveur Wine n'a pas démarré (code $code) : $(cat "$travail/serveur-wine.log")"
-"$wine" wineboot -i </dev/null >/dev/null 2>"$travail/wineboot.log" ||
-    echec "wineboot : $(cat "$travail/wineboot.log")"
+serveur_wine "$wineserver" "$travail/serveur-wine.log" &&
+    initialiser_prefixe "$wine" "$travail/wineboot.log" || exit 1
 utilisateur=$("$wine" cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
 profil=$WINEPREFIX/drive_c/users/$utilisateur
 installe=$profil/AppData/Local/Programs/Ombrelis

@@ -4,6 +4,8 @@
 # fenêtres ; de même sans WebView2Loader.dll à côté du programme.
 # Usage : essai_planivo.sh <planivo.exe> <dossier de travail>
 set -euo pipefail
+# shellcheck source=tests/windows/serveur_wine.sh
+source "$(dirname "$0")/serveur_wine.sh"
 programme=$1
 travail=$2
 wine=/usr/lib/wine/wine64
@@ -14,16 +16,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
-# Serveur Wine gardé jusqu'à la fin (celui de Debian s'arrête dès que le dernier programme
-# finit, et chaque commande suivante en redémarrait un) ; ses sorties dans un fichier, pas
-# dans le tube de CTest. 2 : un serveur tient déjà le verrou du préfixe.
 mkdir -p "$WINEPREFIX"
-code=0
-/usr/lib/wine/wineserver -p300 </dev/null >/dev/null 2>"$travail/serveur-wine.log" || code=$?
-[ "$code" -eq 0 ] || [ "$code" -eq 2 ] ||
-    echec "le serveur Wine n'a pas démarré (code $code) : $(cat "$travail/serveur-wine.log")"
-"$wine" wineboot -i </dev/null >/dev/null 2>"$travail/wineboot.log" ||
-    echec "wineboot : $(cat "$travail/wineboot.log")"
+serveur_wine /usr/lib/wine/wineserver "$travail/serveur-wine.log" &&
+    initialiser_prefixe "$wine" "$travail/wineboot.log" || exit 1
 cp "$programme" "$travail/seul/planivo.exe"
 
 essayer() { # programme, fin attendue du message

@@ -6,7 +6,7 @@
 # affichage, ni Mono ni Gecko) et ses autorités de test : « poste », posée dans le magasin
 # Root de la machine du préfixe, et « inconnue », posée nulle part ; la chaîne du serveur
 # « poste » est vérifiée avant le premier essai. Le serveur Wine du préfixe est démarré
-# ici et reste cinq minutes après le dernier programme (serveur_wine). Chaque programme a
+# ici et gardé pour la course (serveur_wine.sh). Chaque programme a
 # ses serveurs d'essai, un serveur_essai Linux à lui. Un programme qui plante rend un code
 # non nul (5 pour une faute de page) ; un programme GoogleTest qui rend 0 sans avoir écrit
 # son rapport s'est aussi arrêté avant la fin : il compte comme planté.
@@ -16,6 +16,8 @@ etat=$(realpath -m "$1") # Wine veut un préfixe absolu
 shift
 # shellcheck source=/dev/null
 source "$etat/reglages.sh" # serveur_essai, installer_ac
+# shellcheck source=tests/windows/serveur_wine.sh
+source "$(dirname "$0")/serveur_wine.sh"
 
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
@@ -38,20 +40,6 @@ if [ "${1:-}" = --fin ]; then
     exit 0
 fi
 
-# Le serveur Wine du préfixe, gardé cinq minutes après le dernier programme. Celui que Wine
-# démarre de lui-même s'arrête, sous Debian (-p0), dès que son dernier programme finit :
-# chaque programme suivant en redémarrait un, pendant que l'ancien s'arrêtait encore.
-# Ses sorties vont dans un fichier : un démon qui tiendrait le tube d'un essai ferait
-# attendre CTest ; le verrou (9) n'est pas hérité, ni par lui ni par les processus que
-# wineboot laisse derrière lui. 2 : un serveur tient déjà le verrou du préfixe.
-serveur_wine() {
-    local code=0
-    "$wineserver" -p300 </dev/null >/dev/null 2>>"$etat/serveur-wine.log" 9>&- || code=$?
-    [ "$code" -eq 0 ] || [ "$code" -eq 2 ] && return 0
-    echo "sous_wine : le serveur Wine n'a pas démarré (code $code) : $(cat "$etat/serveur-wine.log")" >&2
-    return 1
-}
-
 preparer() {
     mkdir -p "$etat"
     exec 9>"$etat/.verrou"
@@ -60,7 +48,7 @@ preparer() {
     local fin=0
     [ -f "$WINEPREFIX/.pret" ] && read -r fin <"$WINEPREFIX/.pret"
     if [[ $fin =~ ^[0-9]+$ ]] && ((EPOCHSECONDS + 86400 < fin)); then
-        serveur_wine
+        serveur_wine "$wineserver" "$etat/serveur-wine.log"
         return
     fi
     # Préfixe absent, à moitié fait ou laissé par une course interrompue il y a des semaines :
@@ -68,9 +56,8 @@ preparer() {
     # même inode, donc le même serveur).
     [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null
     rm -rf "$WINEPREFIX" "$certificats" "$etat/serveur-wine.log"
-    mkdir "$WINEPREFIX" && serveur_wine || return 1
-    "$wine" wineboot -i </dev/null >/dev/null 2>"$etat/wineboot.log" 9>&- ||
-        { echo "sous_wine : wineboot a échoué : $(cat "$etat/wineboot.log")" >&2; return 1; }
+    mkdir "$WINEPREFIX" && serveur_wine "$wineserver" "$etat/serveur-wine.log" &&
+        initialiser_prefixe "$wine" "$etat/wineboot.log" || return 1
     # Une autorité et le certificat de 127.0.0.1 et localhost qu'elle signe, pour chacune.
     "$serveur_essai" --certificats "$certificats/poste" &&
         "$serveur_essai" --certificats "$certificats/inconnue" ||

@@ -7,6 +7,8 @@
 # Usage : sous_wine_affichage.sh <ecrire_arguments.exe> programme.exe [arguments…]
 # Un programme GoogleTest qui rend 0 sans écrire son rapport s'est arrêté avant la fin.
 set -uo pipefail
+# shellcheck source=tests/windows/serveur_wine.sh
+source "$(dirname "$0")/serveur_wine.sh"
 temoin=$1
 shift
 wine=/usr/lib/wine/wine64
@@ -22,17 +24,8 @@ nettoyer() {
     rm -rf "$WINEPREFIX"
 }
 trap nettoyer EXIT
-# Un serveur Wine gardé jusqu'à la fin (Debian arrête le sien dès que le dernier programme
-# finit, et chaque commande suivante en redémarrait un) ; ses sorties dans un fichier, pas
-# dans le tube de CTest. 2 : un serveur tient déjà le verrou du préfixe.
-code=0
-"$wineserver" -p300 </dev/null >/dev/null 2>"$WINEPREFIX/serveur-wine.log" || code=$?
-if [ "$code" -ne 0 ] && [ "$code" -ne 2 ]; then
-    echo "sous_wine_affichage : le serveur Wine n'a pas démarré (code $code) : $(cat "$WINEPREFIX/serveur-wine.log")" >&2
-    exit 1
-fi
-"$wine" wineboot -i </dev/null >/dev/null 2>"$WINEPREFIX/wineboot.log" ||
-    { echo "sous_wine_affichage : wineboot a échoué : $(cat "$WINEPREFIX/wineboot.log")" >&2; exit 1; }
+serveur_wine "$wineserver" "$WINEPREFIX/serveur-wine.log" &&
+    initialiser_prefixe "$wine" "$WINEPREFIX/wineboot.log" || exit 1
 
 cp "$temoin" "$WINEPREFIX/drive_c/temoin_ouvreur.exe"
 for schema in https mailto; do
