@@ -48,7 +48,8 @@ set_target_properties(ombrelis_embarquer PROPERTIES
 # bibliothèques ; le tas (brk), que Linux place au hasard dans le gigaoctet qui suit
 # wine64, couvre parfois la page des données partagées (0x7ffe0000) : le programme
 # s'arrête alors avec le code 1 avant sa première ligne, sans un mot sous WINEDEBUG=-all
-# (« failed to map the shared user data »), environ un lancement sur trois mille.
+# (« failed to map the shared user data ») : quelques lancements sur dix mille
+# (outils/lancements_wine.sh).
 if(EXISTS /usr/lib/wine/wine64 AND NOT EXISTS /usr/lib/wine/wine64-preloader)
     message(FATAL_ERROR "wine64-preloader manque (outils/dependances.sh l'installe)")
 endif()

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Lancements sous Wine avec et sans son préchargeur, dans la même course : des boucles
-# parallèles lancent « cmd /c exit 0 », la moitié sans préchargeur (WINELOADERNOEXEC=1,
+# parallèles lancent le même programme, la moitié sans préchargeur (WINELOADERNOEXEC=1,
 # comme quand wine64-preloader manque), pendant la même durée. Compte les lancements et
-# les arrêts avant le programme, avec la cause que Wine écrit (WINEDEBUG=err+all).
+# les arrêts (code non nul), avec la cause que Wine écrit (WINEDEBUG=err+all).
 # C'est la mesure derrière l'exigence de cmake/Windows.cmake.
-# Usage : outils/lancements_wine.sh [secondes (600)] [boucles par mode (6)]
+# Usage : outils/lancements_wine.sh [secondes (600)] [boucles par mode (6)] [programme [arguments…]]
+# (programme : « cmd /c exit 0 » par défaut ; un .exe de build/windows convient aussi)
 set -euo pipefail
 duree=${1:-600}
 boucles=${2:-6}
+shift 2 2>/dev/null || shift $#
+programme=("$@")
+[ ${#programme[@]} -gt 0 ] || programme=(cmd /c exit 0)
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wine" ] && [ -e /usr/lib/wine/wine64-preloader ] ||
@@ -26,7 +30,7 @@ boucle() { # mode numéro
     [ "$1" = sans ] && export WINELOADERNOEXEC=1
     while ((EPOCHSECONDS < fin)); do
         code=0
-        WINEDEBUG=err+all "$wine" cmd /c exit 0 </dev/null >/dev/null 2>"$travail/err.$1.$2" ||
+        WINEDEBUG=err+all "$wine" "${programme[@]}" </dev/null >/dev/null 2>"$travail/err.$1.$2" ||
             code=$?
         n=$((n + 1))
         if [ "$code" -ne 0 ]; then
@@ -37,7 +41,7 @@ boucle() { # mode numéro
     done
     echo "$1 $n $e" >>"$travail/comptes"
 }
-echo "$((2 * boucles)) boucles pendant $duree s…"
+echo "$((2 * boucles)) boucles pendant $duree s : ${programme[*]}"
 for i in $(seq "$boucles"); do
     boucle sans "$i" &
     boucle avec "$i" &
@@ -45,7 +49,7 @@ done
 wait
 for mode in avec sans; do
     awk -v m="$mode" '$1 == m { n += $2; e += $3 }
-        END { printf "%s préchargeur : %d lancements, %d arrêts avant le programme\n", m, n, e }' \
+        END { printf "%s préchargeur : %d lancements, %d arrêts\n", m, n, e }' \
         "$travail/comptes"
 done
 [ -f "$travail/echecs" ] && sort "$travail/echecs" | uniq -c
