@@ -21,9 +21,11 @@ travail=$(mktemp -d "${TMPDIR:-/tmp}/ombrelis-lancements.XXXXXX")
 export WINEPREFIX=$travail/prefixe WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$travail"' EXIT
+# shellcheck source=tests/windows/serveur_wine.sh
+source "$(dirname "$0")/../tests/windows/serveur_wine.sh"
 mkdir "$WINEPREFIX"
-"$wineserver" -p300 </dev/null >/dev/null 2>"$travail/serveur.log"
-WINEDEBUG=-all "$wine" wineboot -i </dev/null >/dev/null 2>"$travail/wineboot.log"
+serveur_wine "$wineserver" "$travail/serveur.log"
+WINEDEBUG=-all initialiser_prefixe "$wine" "$travail/wineboot.log"
 
 boucle() { # mode numéro
     local fin=$((EPOCHSECONDS + duree)) n=0 e=0 code

@@ -25,7 +25,6 @@ makensis -V1 -DPROGRAMME="$temoin" -DCHARGEUR="$travail/WebView2Loader.dll" \
 export WINEPREFIX=$travail/prefixe WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 mkdir -p "$WINEPREFIX"
 serveur_wine "$wineserver" "$travail/serveur-wine.log" &&
     initialiser_prefixe "$wine" "$travail/wineboot.log" || exit 1
@@ -34,6 +33,7 @@ profil=$WINEPREFIX/drive_c/users/$utilisateur
 installe=$profil/AppData/Local/Programs/Ombrelis
 cle='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\fr.velmor.ombrelis'
 
+echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 attendre() { # condition (commande), 90 s au plus (machine chargée)
     for _ in $(seq 450); do "$@" && return 0; sleep 0.2; done
     return 1

@@ -15,12 +15,12 @@ export WINEPREFIX=$travail/prefixe WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 mkdir -p "$WINEPREFIX"
 serveur_wine /usr/lib/wine/wineserver "$travail/serveur-wine.log" &&
     initialiser_prefixe "$wine" "$travail/wineboot.log" || exit 1
 cp "$programme" "$travail/seul/planivo.exe"
 
+echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 essayer() { # programme, fin attendue du message
     local code=0
     "$wine" "$1" --un "deux mots" 2>"$travail/erreur.txt" || code=$?

@@ -6,10 +6,10 @@
 # affichage, ni Mono ni Gecko) et ses autorités de test : « poste », posée dans le magasin
 # Root de la machine du préfixe, et « inconnue », posée nulle part ; la chaîne du serveur
 # « poste » est vérifiée avant le premier essai. Le serveur Wine du préfixe est démarré
-# ici et gardé pour la course (serveur_wine.sh). Chaque programme a
-# ses serveurs d'essai, un serveur_essai Linux à lui. Un programme qui plante rend un code
-# non nul (5 pour une faute de page) ; un programme GoogleTest qui rend 0 sans avoir écrit
-# son rapport s'est aussi arrêté avant la fin : il compte comme planté.
+# ici et gardé pour la course (serveur_wine.sh). Chaque programme a ses serveurs d'essai,
+# un serveur_essai Linux à lui. Un programme qui plante rend un code non nul (5 pour une
+# faute de page) ; un programme GoogleTest qui rend 0 sans avoir écrit son rapport s'est
+# aussi arrêté avant la fin : il compte comme planté.
 set -uo pipefail
 
 etat=$(realpath -m "$1") # Wine veut un préfixe absolu
