@@ -9,7 +9,7 @@ paquets=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev libasio-dev
     libxml2-dev
-    libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
+    libwebkit2gtk-4.1-dev libgtk-3-dev libdbusmenu-glib-dev libnotify-dev
     # tests
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
     python3-dbus x11-utils xdg-utils

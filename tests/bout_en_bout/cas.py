@@ -522,24 +522,40 @@ def etat_des_fenetres(s):
 
 
 def plateau_icone(s):
-    """Le bureau (un hôte de notification déjà là au départ) reçoit l'icône d'Ombrelis : inscrite,
-    titrée, avec l'image embarquée dans un thème privé, même sans installation."""
+    """Ce qu'un bureau lit de l'icône : titre et infobulle « Ombrelis », une icône qui n'est
+    qu'un menu, l'image embarquée en ARGB32 (ordre du réseau) sans fichier à lire. Activate
+    et SecondaryActivate n'ouvrent rien : ils répondent par une erreur, et l'hôte montre le
+    menu ; la fenêtre réduite le reste."""
     import dbus
-    demarrer(s, serveur=False, plateau=True)
-    from harnais import lignes_json
-    inscrite = attendre(lambda: lignes_json(s.inscriptions), "l'icône s'inscrit auprès de l'hôte")[0]
-    service, emetteur = inscrite["service"], inscrite["emetteur"]
-    nom, chemin = (emetteur, service) if service.startswith("/") else (service, "/StatusNotifierItem")
-    item = dbus.SessionBus().get_object(nom, chemin)
-    proprietes = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll("org.kde.StatusNotifierItem")
-    verifier(proprietes["Title"] == "Ombrelis", f"titre : {proprietes['Title']}")
-    verifier(proprietes["IconAccessibleDesc"] == "Ombrelis", f"description : {proprietes['IconAccessibleDesc']}")
-    theme = str(proprietes["IconThemePath"])
-    verifier(theme.startswith(s.execution + os.sep), f"thème privé : {theme!r}")
-    image = os.path.join(theme, "hicolor", "32x32", "apps", str(proprietes["IconName"]) + ".png")
-    verifier(os.path.exists(image), f"icône {image}")
-    verifier(pixels_png(image) == icone_embarquee(), "l'icône embarquée")
+    _, plateau = demarrer_avec_plateau(s, serveur=False, gestionnaire_fenetres=True)
+    proprietes = plateau.proprietes()
+    attendues = {"Id": "fr.velmor.ombrelis.principale", "Category": "ApplicationStatus",
+                 "Title": "Ombrelis", "Status": "Active", "ToolTip": ("", [], "Ombrelis", ""),
+                 "ItemIsMenu": True}
+    lues = {k: proprietes.get(k) for k in attendues}
+    verifier(lues == attendues, f"propriétés : {lues}")
+    with open(os.path.join(RACINE, "icons", "32x32.rgba"), "rb") as f:
+        rgba = f.read()
+    argb = b"".join(rgba[i + 3:i + 4] + rgba[i:i + 3] for i in range(0, len(rgba), 4))
+    verifier([(w, h, bytes(o)) for w, h, o in proprietes["IconPixmap"]] == [(32, 32, argb)],
+             "IconPixmap : l'icône embarquée en ARGB32")
+    verifier(proprietes["IconName"] in ("", "fr.velmor.ombrelis"), f"nom d'icône : {proprietes['IconName']}")
     verifier(str(proprietes["Menu"]).startswith("/"), f"menu : {proprietes['Menu']}")
+
+    s.element("adresse")
+    fenetre = attendre(lambda: s.fenetres_x(), "fenêtre X")[0]
+    subprocess.run(["xdotool", "windowminimize", "--sync", str(fenetre)], check=True, timeout=20)
+    attendre(lambda: "_NET_WM_STATE_HIDDEN" in xprop_etat(fenetre), "fenêtre réduite")
+    for methode in ("Activate", "SecondaryActivate", "ContextMenu"):
+        try:
+            plateau.appeler(methode, dbus.Int32(10), dbus.Int32(10))
+            raise Echec(f"{methode} accepté : l'hôte ne saurait pas qu'il doit montrer le menu")
+        except dbus.exceptions.DBusException as erreur:
+            verifier(erreur.get_dbus_name() == "org.freedesktop.DBus.Error.NotSupported", f"{methode} : {erreur}")
+    plateau.entrees()  # l'icône répond encore : les appels ont été traités
+    verifier("_NET_WM_STATE_HIDDEN" in xprop_etat(fenetre) and s.dialogues() == [] and len(s.cadres()) == 1,
+             "rien d'ouvert")
+    verifier(s.app.poll() is None, "planivo tourne")
 
 
 def fenetre_retenue_cachee(s):

@@ -380,9 +380,13 @@ class Plateau:
         objet = self.bus.get_object(self.nom, self.chemin)
         return objet.Get(self.ITEM, nom, dbus_interface="org.freedesktop.DBus.Properties")
 
-    def noms_proprietes(self):
+    def proprietes(self):
         objet = self.bus.get_object(self.nom, self.chemin)
-        return [str(n) for n in objet.GetAll(self.ITEM, dbus_interface="org.freedesktop.DBus.Properties")]
+        return objet.GetAll(self.ITEM, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def appeler(self, methode, *arguments):
+        objet = self.bus.get_object(self.nom, self.chemin)
+        return objet.get_dbus_method(methode, self.ITEM)(*arguments)
 
     def _menu(self):
         return self.bus.get_object(self.nom, str(self.propriete("Menu")))

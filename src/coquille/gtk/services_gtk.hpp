@@ -1,8 +1,9 @@
 #pragma once
 // Services de bureau sur GTK : boîtes de message, notifications (libnotify),
-// ouvreur du système, icône de la zone de notification (AppIndicator).
+// ouvreur du système ; l'icône de la zone de notification est dans plateau_sni.hpp.
 
 #include "coquille/coquille.hpp"
+#include "plateau_sni.hpp"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -30,32 +31,15 @@ public:
     void ouvrir(std::string_view url) override;
 };
 
-class PlateauGtk final : public Plateau {
-public:
-    // Le gestionnaire de menu de la coquille, appelé sur le fil d'interface.
-    explicit PlateauGtk(std::function<void(const std::string&)> choix);
-    ~PlateauGtk() override;
-    PlateauGtk(const PlateauGtk&) = delete;
-    PlateauGtk& operator=(const PlateauGtk&) = delete;
-    std::expected<void, std::string> creer_plateau(DescriptionPlateau description) override;
+// L'icône embarquée (32 × 32 RGBA) en image, ou nulle si elle manque ; à libérer.
+GdkPixbuf* image_embarquee();
 
-    // L'indicateur et sa veille ; défini dans services_gtk.cpp.
-    struct Etat;
-
-private:
-    std::unique_ptr<Etat> etat_;
-};
-
-// Icône par défaut des fenêtres, tirée de l'icône embarquée (32 × 32 RGBA).
+// Icône par défaut des fenêtres, tirée de l'icône embarquée.
 void installer_icone_par_defaut();
 
-// L'icône embarquée écrite en PNG pour ceux qui la cherchent par fichier ou par
-// thème (plateau, notifications) : une construction non installée a la sienne.
-struct IconePrivee {
-    std::string theme;   // dossier de thème : hicolor/32x32/apps/<identifiant>.png
-    std::string fichier; // ce PNG
-};
-// Écrite au premier appel (fil d'interface) ; rien si l'écriture a échoué.
-const std::optional<IconePrivee>& icone_privee();
+// L'icône embarquée écrite en PNG pour qui la veut par fichier (les notifications) :
+// $XDG_RUNTIME_DIR/<identifiant>/icone.png. Écrite au premier appel (fil d'interface) ;
+// rien si l'écriture a échoué.
+const std::optional<std::string>& icone_privee();
 
 } // namespace coquille::gtk
