@@ -655,6 +655,62 @@ def plateau_inscription_manquee(s):
     verifier(str(plateau.propriete("Title")) == "Ombrelis", "l'icône d'Ombrelis")
 
 
+def plateau_gardien_tardif(s):
+    """Le gardien n'arrive qu'après planivo, puis redémarre pendant qu'il tourne (bureau
+    relancé, panneau tombé) : l'icône s'inscrit chaque fois, et son menu répond au nouveau."""
+    from harnais import lignes_json
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.lancer()
+    s.element("adresse")
+    gardien = s.demarrer_plateau()
+    plateau = s.plateau()
+    verifier([(e["type"], e["label"]) for e in plateau.entrees()] == MENU, "menu au premier gardien")
+    gardien.terminate()
+    gardien.wait(timeout=30)
+    s.demarrer_plateau()
+    attendre(lambda: len(lignes_json(s.inscriptions)) >= 2, "inscrite de nouveau au gardien relancé")
+    derniere = lignes_json(s.inscriptions)[-1]
+    verifier(derniere == lignes_json(s.inscriptions)[0], f"la même icône : {lignes_json(s.inscriptions)}")
+    plateau = s.plateau()
+    verifier(str(plateau.propriete("Title")) == "Ombrelis", "l'icône d'Ombrelis")
+    plateau.cliquer("Quitter")
+    verifier(s.app.wait(timeout=30) == 0, f"statut {s.app.returncode}")
+
+
+def icone_privee_speciale(s):
+    """Un tube nommé, puis un lien vers /dev/zero, à la place du fichier de l'icône privée :
+    rien ne l'attend ni ne le lit. L'icône s'inscrit, le serveur est joint, et la
+    notification qui suit trouve l'icône réécrite en fichier ordinaire."""
+    from harnais import lignes_json
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s.demarrer_notifications()
+    s.demarrer_plateau()
+    ports = s.demarrer_serveur()
+    s.ecrire_poste(poste_demo(ports))
+    dossier = os.path.join(s.execution, "fr.velmor.ombrelis")
+    os.makedirs(dossier, mode=0o700)
+    icone = os.path.join(dossier, "icone.png")
+    for forme, preparer in (("tube", os.mkfifo), ("/dev/zero", lambda c: os.symlink("/dev/zero", c))):
+        if os.path.lexists(icone):
+            os.unlink(icone)
+        preparer(icone)
+        vues = len(s.requetes("/api/bureau"))
+        s.lancer()
+        s.plateau()
+        attendre(lambda: len(s.requetes("/api/bureau")) > vues, f"serveur joint ({forme})")
+        page_serveur(s)
+        notifiees = len(lignes_json(s.notifications))
+        s.actionner(s.element("lien-telechargement"))
+        attendre(lambda: len(lignes_json(s.notifications)) > notifiees, f"notification ({forme})")
+        verifier(os.path.isfile(icone) and not os.path.islink(icone), f"icône réécrite ({forme})")
+        verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier "
+                                                             "Téléchargements.")] * (notifiees + 1))
+        s.app.terminate()
+        s.app.wait(timeout=30)
+
+
 def titre_de_boite(titre):
     """Une boîte de dialogue montrée avec ce titre (la fenêtre principale s'appelle aussi
     « Ombrelis » : seul compte le type de fenêtre « dialogue »)."""
@@ -897,7 +953,8 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               telechargement, injoignable, taille_demesuree,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
-                              plateau_inscription_manquee, reessayer_au_clavier)}
+                              plateau_inscription_manquee, reessayer_au_clavier, plateau_gardien_tardif,
+                              icone_privee_speciale)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

@@ -143,6 +143,7 @@ class Session:
             stdout=subprocess.PIPE, text=True))
         if p.stdout.readline().strip() != "pret":
             raise Echec("hôte de notification factice absent")
+        return p
 
     def plateau(self):
         """L'icône la plus récemment inscrite, vue comme l'hôte la voit."""
