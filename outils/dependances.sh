@@ -14,6 +14,8 @@ paquets=(
     openssl minisign python3 xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
     python3-dbus x11-utils xdg-utils
     python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1 openbox chromium nodejs npm surf
+    # zone de notification XEmbed seule (repli de l'icône sans gardien StatusNotifierWatcher)
+    trayer
     # cibles de fuzz (libFuzzer, clang 19 : C++23 avec libstdc++)
     clang-19 libclang-rt-19-dev
     # bancs de mesure (benchmarks/demarrage : lien retardé entre espaces de noms réseau)

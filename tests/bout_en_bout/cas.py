@@ -711,6 +711,60 @@ def icone_privee_speciale(s):
         s.app.wait(timeout=30)
 
 
+def plateau_repli(s):
+    """Sans gardien, une zone de notification XEmbed (trayer) reçoit l'icône : infobulle
+    « Ombrelis », le même menu d'un clic de l'un ou l'autre bouton, et « Quitter » qui
+    finit ; un gardien arrivé ensuite prend l'icône, retirée de la zone XEmbed."""
+    from harnais import lancer_enfant
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    s._garder(lancer_enfant(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                             "--width", "200", "--heighttype", "pixel", "--height", "32"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def fenetres(*criteres):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", *criteres],
+                              capture_output=True, text=True).stdout.split()
+    attendre(lambda: fenetres("--classname", "^panel$"), "la zone de notification de trayer")
+    s.lancer()
+    icone = attendre(lambda: fenetres("--class", "^fr.velmor.ombrelis$"), "l'icône dans la zone XEmbed")[0]
+
+    def menu_montre():
+        return [o for o in (s.chercher(s.application(), lambda o: o.getRoleName() == "menu item"
+                                       and o.name == "Quitter" and s.montre(o)),) if o]
+    for bouton in ("1", "3"):
+        subprocess.run(["xdotool", "mousemove", "--window", icone, "10", "10", "click", bouton],
+                       check=True, timeout=20)
+        quitter = attendre(menu_montre, f"menu au clic du bouton {bouton}")[0]
+        menu = quitter.parent
+        vues = [(e.getRoleName(), e.name) for e in menu]
+        verifier(vues == [("menu item" if t == "standard" else "separator", l) for t, l in MENU],
+                 f"menu : {vues}")
+        if bouton == "1":
+            s.touche("Escape")
+            attendre(lambda: not menu_montre(), "menu refermé")
+    s.touche("Escape")
+    attendre(lambda: not menu_montre(), "menu refermé")
+
+    def infobulle():
+        return [f for f in s.fenetres_x() if "_NET_WM_WINDOW_TYPE_TOOLTIP" in subprocess.run(
+            ["xprop", "-id", str(f), "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout]
+
+    def survoler():
+        # Le pointeur sort puis revient : l'infobulle vient d'un survol. Son texte n'est pas
+        # dans l'arbre d'accessibilité ; c'est celui de l'icône (gtk_status_icon_set_tooltip_text).
+        subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", "--window", icone, "12", "12",
+                        "mousemove", "--window", icone, "14", "14"], check=True, timeout=20)
+        return attendre(infobulle, "une infobulle", delai=3)
+    attendre(survoler, "infobulle au survol de l'icône", pas=0)
+
+    s.demarrer_plateau()
+    s.plateau()
+    attendre(lambda: not fenetres("--class", "^fr.velmor.ombrelis$"), "icône retirée de la zone XEmbed")
+    s.plateau().cliquer("Quitter")
+    verifier(s.app.wait(timeout=30) == 0, f"statut {s.app.returncode}")
+
+
 def titre_de_boite(titre):
     """Une boîte de dialogue montrée avec ce titre (la fenêtre principale s'appelle aussi
     « Ombrelis » : seul compte le type de fenêtre « dialogue »)."""
@@ -954,7 +1008,7 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
                               plateau_inscription_manquee, reessayer_au_clavier, plateau_gardien_tardif,
-                              icone_privee_speciale)}
+                              icone_privee_speciale, plateau_repli)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))
