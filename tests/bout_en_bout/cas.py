@@ -557,6 +557,18 @@ def plateau_icone(s):
              "rien d'ouvert")
     verifier(s.app.poll() is None, "planivo tourne")
 
+    # Installée (son image dans le thème hicolor), l'icône se donne aussi par son nom.
+    import shutil
+    apps = os.path.join(s.dossier, "partage", "icons", "hicolor", "32x32", "apps")
+    os.makedirs(apps)
+    shutil.copy(os.path.join(RACINE, "icons", "32x32.png"), os.path.join(apps, "fr.velmor.ombrelis.png"))
+    s.app.terminate()
+    s.app.wait(timeout=30)
+    env = s.environnement()
+    env["XDG_DATA_DIRS"] = os.pathsep.join([os.path.join(s.dossier, "partage"), "/usr/local/share", "/usr/share"])
+    s.lancer(env)
+    verifier(s.plateau().propriete("IconName") == "fr.velmor.ombrelis", "nom d'icône du thème")
+
 
 def fenetre_retenue_cachee(s):
     """Une entrée « visible » fausse ne cache pas la fenêtre : elle s'ouvre, montrée, à sa place."""
