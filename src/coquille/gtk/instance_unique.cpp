@@ -279,6 +279,7 @@ void InstanceUnique::ecouter() {
     std::vector<Pair> pairs; // dans l'ordre d'arrivée : le plus ancien d'abord
     std::vector<pollfd> attentes;
     std::vector<DemarrageTransmis> accuses;
+    bool sans_descripteur = false;
     for (;;) {
         const auto maintenant = Horloge::now();
         std::erase_if(pairs, [&](const Pair& p) { return p.echeance <= maintenant; });
@@ -287,7 +288,14 @@ void InstanceUnique::ecouter() {
             const int reste = std::max(reste_ms(p.echeance), 1);
             attente = attente < 0 ? reste : std::min(attente, reste);
         }
-        attentes.assign({{arret_lecture_.get(), POLLIN, 0}, {ecoute_.get(), POLLIN, 0}});
+        // Plus de descripteur libre : la file d'attente patiente un peu plutôt que de
+        // réveiller ce fil sans fin.
+        const short ecoute = sans_descripteur ? 0 : POLLIN;
+        if (sans_descripteur) {
+            attente = attente < 0 ? 100 : std::min(attente, 100);
+            sans_descripteur = false;
+        }
+        attentes.assign({{arret_lecture_.get(), POLLIN, 0}, {ecoute_.get(), ecoute, 0}});
         for (const Pair& p : pairs) {
             attentes.push_back({p.prise.get(), POLLIN, 0});
         }
@@ -307,6 +315,8 @@ void InstanceUnique::ecouter() {
                 Descripteur client(
                     ::accept4(ecoute_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!client) {
+                    sans_descripteur = errno == EMFILE || errno == ENFILE ||
+                                       errno == ENOBUFS || errno == ENOMEM;
                     break;
                 }
                 if (!pair_du_meme_utilisateur(client.get())) {
