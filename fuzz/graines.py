@@ -107,6 +107,18 @@ ecrire("pont", [
     message('{"commande":"infos","arguments":{"a":' + "[" * 40 + "]" * 40 + "}}"),
     '{"appel":"{}","url":"x"}', message('{"commande":"inexistante"}')])
 
+
+def demarrage(version=1, dossier="/home/moi", arguments=()):
+    return json.dumps({"version": version, "dossier": dossier, "arguments": list(arguments)},
+                      ensure_ascii=False)
+
+
+ecrire("remise", [
+    demarrage(), demarrage(arguments=["--un", "deux mots", "é", ""]), demarrage(2),
+    demarrage(dossier="C:\\Users\\moi"), demarrage(1.5), demarrage("1"),
+    demarrage(arguments=["x" * 70000]), demarrage()[:25], '{"version":1,"dossier":"/","arguments":[1]}',
+    "ombrelis-demarrage\n/home/moi\0--un", '{"version":1e999}', "[]"])
+
 ecrire("sonde", [b("200", '{"logiciel":"planivo"}'), b("204", '{"logiciel":"planivo","x":1}'),
                  b("404", "pas trouvé"), b("200", '{"logiciel":"planivo"}\u0000<html>'),
                  b("200", '{"logiciel":"planivo"}', "délai dépassé"), b("301", ""),

@@ -2,6 +2,7 @@
 
 #include "configuration/configuration.hpp"
 #include "coquille/origine_locale.hpp"
+#include "systeme/json_texte.hpp"
 #include "url/url.hpp"
 
 #include <atomic>
@@ -86,16 +87,18 @@ bool trop_profond(std::string_view texte, std::size_t limite) {
 
 constexpr std::string_view illisible = "Appel illisible.";
 
-// Lecture d'un document entier, sans exception ; un NUL en fait partie (la bibliothèque
-// s'y arrêterait et ignorerait la suite).
+// Lecture d'un document entier, sans exception, comme les autres lecteurs JSON : un NUL
+// le rend illisible (la bibliothèque s'y arrêterait et ignorerait la suite), un nombre
+// au-delà du plus grand double y est ramené.
 std::expected<nlohmann::json, std::string> lire(std::string_view texte) {
     if (trop_profond(texte, profondeur_maximale)) {
         return std::unexpected("Appel refusé : arguments trop imbriqués.");
     }
-    if (texte.find('\0') != std::string_view::npos) {
+    const auto prepare = systeme::preparer_json(texte);
+    if (!prepare) {
         return std::unexpected(std::string(illisible));
     }
-    auto valeur = nlohmann::json::parse(texte, nullptr, false);
+    auto valeur = nlohmann::json::parse(*prepare, nullptr, false);
     if (valeur.is_discarded() || !valeur.is_object()) {
         return std::unexpected(std::string(illisible));
     }
@@ -135,6 +138,15 @@ std::expected<Appel, std::string> decoder_appel(std::string_view message, std::s
     auto* commande = membre<nlohmann::json::string_t>(*interieur, "commande");
     if (commande == nullptr) {
         return std::unexpected(std::string(illisible));
+    }
+    // Un NUL couperait le texte du refus là où la coquille le passe en chaîne C : le nom
+    // est cité en entier, le NUL écrit comme la page l'a écrit.
+    if (commande->find('\0') != std::string::npos) {
+        std::string cite;
+        for (const char c : *commande) {
+            cite += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+        }
+        return std::unexpected("Command " + cite + " not found");
     }
     Appel appel;
     appel.commande = std::move(*commande);

@@ -1,6 +1,6 @@
 #include "mise_a_jour/manifeste.hpp"
 
-#include "serveur/json_texte.hpp"
+#include "systeme/json_texte.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +22,7 @@ struct ErreurChamp : std::runtime_error {
 json lire_json_strict(std::string_view corps) {
     // Bornes explicites : rien ne s'arrête à un NUL, un nombre immense ne coûte pas le
     // manifeste s'il est dans un membre ignoré.
-    const auto texte = serveur::preparer_json(corps);
+    const auto texte = systeme::preparer_json(corps);
     if (!texte) {
         throw ErreurChamp(texte.error());
     }

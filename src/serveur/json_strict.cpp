@@ -1,6 +1,6 @@
 #include "serveur/json_strict.hpp"
 
-#include "serveur/json_texte.hpp"
+#include "systeme/json_texte.hpp"
 
 #include <set>
 #include <string>
@@ -48,7 +48,7 @@ lire_objet_strict(std::string_view texte, std::initializer_list<std::string_view
         return std::unexpected(
             std::string("le texte commence par une marque d'ordre des octets (BOM, U+FEFF)"));
     }
-    const auto prepare = preparer_json(texte);
+    const auto prepare = systeme::preparer_json(texte);
     if (!prepare) {
         return std::unexpected("JSON mal formé : " + prepare.error());
     }

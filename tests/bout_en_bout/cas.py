@@ -3,8 +3,11 @@
 
 import json
 import os
+import socket
 import subprocess
 import sys
+import threading
+import time
 
 from harnais import Echec, attendre, executer
 
@@ -387,6 +390,50 @@ def second_demarrage(s):
     verifier(len(s.requetes("/api/bureau")) == 1, "la seconde copie ne sonde rien")
     verifier(s.app.poll() is None and len(s.cadres()) == 1, "une seule copie, une seule fenêtre")
 
+
+
+def pair_lent_sur_l_instance(s):
+    """Un processus de l'utilisateur goutte un octet toutes les 0,3 s sur la prise de
+    l'instance unique, et revient dès qu'il est coupé : la fenêtre répond pendant ce temps,
+    une vraie seconde copie passe la main, et une copie aux arguments démesurés aussi."""
+    demarrer(s, poste=poste_demo)
+    page_serveur(s)
+    chemin = os.path.join(s.execution, "fr.velmor.ombrelis.prise")
+    arret = threading.Event()
+    coupures = []
+
+    def goutter():
+        while not arret.is_set():
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as prise:
+                try:
+                    prise.connect(chemin)
+                except OSError:
+                    arret.wait(0.1)
+                    continue
+                debut = time.monotonic()
+                try:
+                    while not arret.wait(0.3):
+                        prise.send(b"{")
+                except OSError:
+                    coupures.append(time.monotonic() - debut)
+
+    fil = threading.Thread(target=goutter, daemon=True)
+    fil.start()
+    try:
+        s.actionner(s.element("bouton-infos"))
+        verifier(s.attendre_rapport("infos") == "refuse Command infos not allowed by ACL",
+                 "le pont répond pendant la goutte")
+        second = s.lancer(garder=False)
+        verifier(second.wait(timeout=30) == 0, "une seconde copie pendant la goutte finit avec 0")
+        grand = s.lancer(garder=False, arguments=["x" * 70000])
+        verifier(grand.wait(timeout=30) == 0, "une seconde copie aux 70 000 octets d'arguments finit avec 0")
+        attendre(lambda: coupures, "le pair lent coupé")
+        verifier(all(1.5 < d < 6 for d in coupures), f"coupé à l'échéance du message : {coupures}")
+    finally:
+        arret.set()
+        fil.join(timeout=10)
+    verifier(not fil.is_alive(), "le pair lent s'arrête")
+    verifier(s.app.poll() is None and len(s.cadres()) == 1, "une seule copie, une seule fenêtre")
 
 def echec_demarrage(s):
     env = s.environnement()
@@ -1017,7 +1064,8 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               plateau_verrouille, plateau_quitter, plein_ecran, premier_demarrage,
                               navigation, hors_du_serveur, redirection_au_demarrage, pont,
                               telechargement, injoignable, taille_demesuree,
-                              verrouille, changer_de_serveur, second_demarrage, echec_demarrage,
+                              verrouille, changer_de_serveur, second_demarrage, pair_lent_sur_l_instance,
+                              echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
                               plateau_inscription_manquee, reessayer_au_clavier, plateau_gardien_tardif,
                               icone_privee_speciale, plateau_repli)}

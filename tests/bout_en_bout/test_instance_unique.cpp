@@ -1,12 +1,17 @@
-// Instance unique : la seconde copie est reconnue et accusée, une prise morte est
-// reprise, le dossier d'exécution n'est pris que s'il est privé.
+// Instance unique : la seconde copie est reconnue et accusée, même démesurée ; un pair
+// lent ou hostile ne retient ni la première copie ni une vraie seconde ; une prise morte
+// est reprise, le dossier d'exécution n'est pris que s'il est privé.
 
 #include "coquille/gtk/instance_unique.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -17,7 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using coquille::gtk::DemarrageTransmis;
+using namespace std::chrono_literals;
+using coquille::DemarrageTransmis;
+using coquille::gtk::Descripteur;
 using coquille::gtk::InstanceUnique;
 
 constexpr std::string_view id = "fr.velmor.ombrelis.essai";
@@ -39,19 +46,135 @@ protected:
     fs::path dossier_;
 };
 
-TEST_F(Instance, LaSecondeCopieEstAccuseeParLaPremiere) {
-    InstanceUnique premiere;
-    ASSERT_EQ(premiere.revendiquer(id, {}), InstanceUnique::Issue::premiere);
-    ASSERT_GE(premiere.descripteur_ecoute(), 0);
+// La première copie et ce qu'elle a reçu, d'un autre fil.
+struct Premiere {
+    std::mutex verrou;
+    std::condition_variable change;
+    std::vector<DemarrageTransmis> recus;
+    InstanceUnique instance;
 
-    auto seconde = std::async(std::launch::async, [] {
-        InstanceUnique copie;
-        return copie.revendiquer(id, DemarrageTransmis{"/un/dossier", {"--un", "argument"}});
+    InstanceUnique::Issue revendiquer() {
+        return instance.revendiquer(id, {}, [this](DemarrageTransmis t) {
+            std::lock_guard g(verrou);
+            recus.push_back(std::move(t));
+            change.notify_all();
+        });
+    }
+    std::size_t nombre() {
+        std::lock_guard g(verrou);
+        return recus.size();
+    }
+    std::size_t attendre(std::size_t n) {
+        std::unique_lock g(verrou);
+        change.wait_for(g, 10s, [&] { return recus.size() >= n; });
+        return recus.size();
+    }
+};
+
+InstanceUnique::Issue seconde_copie(const DemarrageTransmis& transmis) {
+    InstanceUnique copie;
+    return copie.revendiquer(id, transmis, nullptr);
+}
+
+TEST_F(Instance, LaSecondeCopieEstAccuseeParLaPremiere) {
+    Premiere premiere;
+    ASSERT_EQ(premiere.revendiquer(), InstanceUnique::Issue::premiere);
+    ASSERT_TRUE(premiere.instance.ecoute());
+
+    const DemarrageTransmis transmis{"/un/dossier", {"--un", "argument"}};
+    EXPECT_EQ(seconde_copie(transmis), InstanceUnique::Issue::seconde);
+    ASSERT_EQ(premiere.attendre(1), 1u);
+    EXPECT_EQ(premiere.recus[0], transmis);
+
+    // 70 000 octets d'arguments : pas lus, mais accusés ; la seconde copie finit.
+    EXPECT_EQ(seconde_copie({"/", {std::string(70000, 'x')}}), InstanceUnique::Issue::seconde);
+    ASSERT_EQ(premiere.attendre(2), 2u);
+    EXPECT_EQ(premiere.recus[1], DemarrageTransmis{});
+}
+
+// Un pair brut sur la prise de la première copie.
+Descripteur connecter(const fs::path& dossier) {
+    Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un adresse{};
+    adresse.sun_family = AF_UNIX;
+    std::snprintf(adresse.sun_path, sizeof adresse.sun_path, "%s",
+                  (dossier / (std::string(id) + ".prise")).c_str());
+    EXPECT_EQ(::connect(prise.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
+    return prise;
+}
+
+// Ce que la première copie répond à un pair qui a fini d'écrire, jusqu'à sa fermeture.
+std::string reponse(const Descripteur& prise) {
+    ::shutdown(prise.get(), SHUT_WR);
+    std::string texte;
+    char tampon[64];
+    pollfd attente{prise.get(), POLLIN, 0};
+    while (::poll(&attente, 1, 10000) == 1) {
+        const ssize_t n = ::recv(prise.get(), tampon, sizeof tampon, 0);
+        if (n <= 0) {
+            break;
+        }
+        texte.append(tampon, static_cast<std::size_t>(n));
+    }
+    return texte;
+}
+
+TEST_F(Instance, UnPairLentNeCouteQueSaConnexion) {
+    Premiere premiere;
+    ASSERT_EQ(premiere.revendiquer(), InstanceUnique::Issue::premiere);
+
+    // Des pairs muets, plus nombreux que ceux que la première copie sert à la fois, et un
+    // qui goutte un octet toutes les 100 ms, sans jamais finir.
+    std::vector<Descripteur> muets;
+    for (std::size_t i = 0; i < coquille::pairs_max_remise + 4; ++i) {
+        muets.push_back(connecter(dossier_));
+    }
+    Descripteur lent = connecter(dossier_);
+    const auto debut = std::chrono::steady_clock::now();
+    std::atomic<bool> coupe{false};
+    std::thread goutte([&] {
+        while (!coupe) {
+            if (::send(lent.get(), "{", 1, MSG_NOSIGNAL) != 1) {
+                coupe = true;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
     });
-    pollfd attente{premiere.descripteur_ecoute(), POLLIN, 0};
-    ASSERT_EQ(::poll(&attente, 1, 5000), 1);
-    EXPECT_TRUE(premiere.accepter());
-    EXPECT_EQ(seconde.get(), InstanceUnique::Issue::seconde);
+
+    // Pendant ce temps, une vraie seconde copie passe la main.
+    EXPECT_EQ(seconde_copie({"/", {"--pendant"}}), InstanceUnique::Issue::seconde);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, coquille::delai_remise);
+    ASSERT_EQ(premiere.attendre(1), 1u);
+
+    // Le pair lent perd sa connexion à l'échéance du message, pas à celle d'un octet.
+    goutte.join();
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    EXPECT_GE(duree, coquille::delai_remise - 100ms);
+    EXPECT_LT(duree, coquille::delai_remise + 3s);
+    EXPECT_EQ(premiere.nombre(), 1u) << "un message jamais fini n'est pas un démarrage";
+}
+
+TEST_F(Instance, SeulUnDemarrageLisibleOuTropLongEstAccuse) {
+    Premiere premiere;
+    ASSERT_EQ(premiere.revendiquer(), InstanceUnique::Issue::premiere);
+    const struct {
+        std::string message;
+        std::string reponse;
+    } cas[] = {
+        {coquille::coder_demarrage({"/", {"a"}}), "ok"},
+        {R"({"version":2,"dossier":"/","arguments":[]})", ""},
+        {std::string("ombrelis-demarrage\n/dossier") + '\0' + "--un", ""},
+        {"", ""},
+        {std::string(coquille::taille_max_remise * 3, '#'), "ok"},
+    };
+    for (const auto& c : cas) {
+        Descripteur pair = connecter(dossier_);
+        ASSERT_EQ(::send(pair.get(), c.message.data(), c.message.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.message.size()));
+        EXPECT_EQ(reponse(pair), c.reponse) << c.message.substr(0, 60);
+    }
+    EXPECT_EQ(premiere.attendre(2), 2u);
 }
 
 TEST_F(Instance, UnePriseSansPersonneDerriereEstReprise) {
@@ -66,8 +189,8 @@ TEST_F(Instance, UnePriseSansPersonneDerriereEstReprise) {
     ASSERT_TRUE(fs::exists(chemin));
 
     InstanceUnique reprise;
-    EXPECT_EQ(reprise.revendiquer(id, {}), InstanceUnique::Issue::premiere);
-    EXPECT_GE(reprise.descripteur_ecoute(), 0);
+    EXPECT_EQ(reprise.revendiquer(id, {}, nullptr), InstanceUnique::Issue::premiere);
+    EXPECT_TRUE(reprise.ecoute());
 }
 
 TEST_F(Instance, UneCopieVivanteQuiNAccusePasGardeSaPrise) {
@@ -83,8 +206,8 @@ TEST_F(Instance, UneCopieVivanteQuiNAccusePasGardeSaPrise) {
     ASSERT_EQ(::lstat(chemin.c_str(), &avant), 0);
 
     InstanceUnique copie;
-    EXPECT_EQ(copie.revendiquer(id, {}), InstanceUnique::Issue::premiere);
-    EXPECT_LT(copie.descripteur_ecoute(), 0);
+    EXPECT_EQ(copie.revendiquer(id, {}, nullptr), InstanceUnique::Issue::premiere);
+    EXPECT_FALSE(copie.ecoute());
     struct stat apres {};
     ASSERT_EQ(::lstat(chemin.c_str(), &apres), 0);
     EXPECT_EQ(apres.st_ino, avant.st_ino) << "la prise de la copie vivante a été remplacée";

@@ -3,6 +3,7 @@
 #include "coquille/pont.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -93,6 +94,11 @@ TEST(DecodageAppel, LectureEtRefus) {
         {std::string(200000, '[') + std::string(200000, ']'), profond},
         {message(R"({"commande":"infos","arguments":[]})"), "Les arguments d'une commande sont un objet."},
         {message(R"({"commande":"infos","arguments":null})"), "Les arguments d'une commande sont un objet."},
+        // Un nombre hors de portée d'un double : ramené, comme dans les autres lecteurs.
+        {message(R"({"commande":"infos","arguments":{"n":1e400,"m":-2E+999}})"), ""},
+        {R"({"appel":"{\"commande\":\"infos\"}","url":"https://a.fr/","haut":true,"n":1e400})", ""},
+        // Un NUL échappé dans le nom : le refus le cite en entier.
+        {message(R"({"commande":"infos\u0000x"})"), "Command infos\\u0000x not found"},
         {message(R"({"commande":1})"), illisible},
         {message(R"({"commande":"infos"} x)"), illisible},
         {message(std::string(R"({"commande":"infos"})") + '\0' + "{}"), illisible},
@@ -122,6 +128,11 @@ TEST(DecodageAppel, LectureEtRefus) {
     EXPECT_EQ(appel->contexte.url_page, "https://a.fr/p");
     EXPECT_EQ(coquille::decoder_appel(message(R"({"commande":"infos"})"), "p")->arguments,
               nlohmann::json::object());
+    const auto ramene = coquille::decoder_appel(
+        message(R"({"commande":"infos","arguments":{"n":1e400,"m":-2E+999}})"), "p");
+    ASSERT_TRUE(ramene);
+    EXPECT_EQ(ramene->arguments["n"], std::numeric_limits<double>::max());
+    EXPECT_EQ(ramene->arguments["m"], -std::numeric_limits<double>::max());
 }
 
 TEST(DecodageAppel, UnMessageRefuseRepondUneFoisSansAtteindreLesGestionnaires) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -307,6 +308,99 @@ TEST(InstanceUniqueWindows, LesRestesDUnePremiereCopieTueeNeBloquentRien) {
     const auto debut = std::chrono::steady_clock::now();
     EXPECT_EQ(nouvelle.revendiquer(identifiant_essai, {}, nullptr), InstanceUnique::Issue::premiere);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 2s) << "aucune attente du tube mort";
+}
+
+// Un client brut du tube de la première copie, qui n'écrit rien de lui-même.
+HANDLE client_brut(const std::wstring& nom) {
+    const auto echeance = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < echeance) {
+        HANDLE h = CreateFileW(nom.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            return h;
+        }
+        if (GetLastError() == ERROR_PIPE_BUSY) {
+            WaitNamedPipeW(nom.c_str(), 200);
+        } else {
+            Sleep(20);
+        }
+    }
+    ADD_FAILURE() << "tube injoignable";
+    return INVALID_HANDLE_VALUE;
+}
+
+// Vrai quand la première copie a coupé ce client (10 s au plus).
+bool coupe(HANDLE client) {
+    const auto echeance = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < echeance) {
+        if (!PeekNamedPipe(client, nullptr, 0, nullptr, nullptr, nullptr)) {
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+struct Recus {
+    std::mutex verrou;
+    std::vector<DemarrageTransmis> liste;
+    std::size_t attendre(std::size_t n) {
+        const auto echeance = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < echeance) {
+            {
+                std::lock_guard g(verrou);
+                if (liste.size() >= n) {
+                    break;
+                }
+            }
+            Sleep(20);
+        }
+        std::lock_guard g(verrou);
+        return liste.size();
+    }
+};
+
+TEST(InstanceUniqueWindows, DesClientsMuetsNeRetiennentNiLaPremiereNiUneVraieSeconde) {
+    Recus recus;
+    InstanceUnique premiere;
+    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {}, [&](DemarrageTransmis t) {
+        std::lock_guard g(recus.verrou);
+        recus.liste.push_back(std::move(t));
+    }), InstanceUnique::Issue::premiere);
+
+    // Plus de clients muets que la première copie n'en sert à la fois.
+    const auto debut = std::chrono::steady_clock::now();
+    std::vector<HANDLE> muets;
+    for (std::size_t i = 0; i < coquille::pairs_max_remise + 2; ++i) {
+        muets.push_back(client_brut(premiere.nom_tube()));
+    }
+    const auto dossier = dossier_temporaire("pendant-les-muets");
+    const auto copie = lancer_copie("seconde", dossier, L"--pendant");
+    EXPECT_EQ(attendre_fin(copie), 0u);
+    EXPECT_EQ(recus.attendre(1), 1u);
+
+    // Chaque client muet perd sa connexion à l'échéance, pas plus tard.
+    for (HANDLE h : muets) {
+        EXPECT_TRUE(coupe(h));
+        CloseHandle(h);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, coquille::delai_remise + 8s);
+    EXPECT_EQ(recus.attendre(1), 1u);
+}
+
+TEST(InstanceUniqueWindows, DesArgumentsDemesuresSontAccusesEtLaCopieFinitAvecZero) {
+    Recus recus;
+    InstanceUnique premiere;
+    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {}, [&](DemarrageTransmis t) {
+        std::lock_guard g(recus.verrou);
+        recus.liste.push_back(std::move(t));
+    }), InstanceUnique::Issue::premiere);
+    // 25 000 « € » : 75 000 octets en UTF-8, au-delà de la limite d'un message.
+    const auto dossier = dossier_temporaire("demesuree");
+    const auto copie = lancer_copie("seconde", dossier, std::wstring(25000, L'\u20ac'));
+    EXPECT_EQ(attendre_fin(copie), 0u);
+    ASSERT_EQ(recus.attendre(1), 1u);
+    EXPECT_EQ(recus.liste[0], DemarrageTransmis{}) << "trop long pour être lu, mais accusé";
 }
 
 // --- Géométrie et mémoire des fenêtres ---------------------------------------------

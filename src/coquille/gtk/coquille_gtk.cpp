@@ -7,7 +7,6 @@
 #include "schema_local.hpp"
 #include "services_gtk.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
@@ -128,9 +127,8 @@ public:
     }
 
     ~CoquilleGtk() override {
-        if (source_instance_) {
-            g_source_remove(source_instance_);
-        }
+        // Plus aucun démarrage suivant n'est porté au fil d'interface.
+        instance_.reset();
         fenetres_.clear();
         g_object_unref(reglages_);
         g_object_unref(contexte_);
@@ -156,24 +154,16 @@ public:
         std::error_code erreur;
         transmis.dossier = std::filesystem::current_path(erreur);
         transmis.arguments = arguments_;
-        if (instance_.revendiquer(configuration::identifiant, transmis) ==
-            InstanceUnique::Issue::seconde) {
-            return false;
-        }
         ouvrir_ = std::move(ouvrir);
-        if (instance_.descripteur_ecoute() >= 0) {
-            source_instance_ = g_unix_fd_add(
-                instance_.descripteur_ecoute(), G_IO_IN,
-                [](gint, GIOCondition, gpointer donnees) -> gboolean {
-                    auto* soi = static_cast<CoquilleGtk*>(donnees);
-                    if (soi->instance_.accepter() && soi->ouvrir_) {
-                        soi->ouvrir_();
-                    }
-                    return G_SOURCE_CONTINUE;
-                },
-                this);
-        }
-        return true;
+        // Les données transmises sont ignorées : seul le démarrage compte.
+        return instance_.emplace().revendiquer(configuration::identifiant, transmis,
+                                               [this](DemarrageTransmis) {
+                                                   poster([this] {
+                                                       if (ouvrir_) {
+                                                           ouvrir_();
+                                                       }
+                                                   });
+                                               }) == InstanceUnique::Issue::premiere;
     }
 
     void installer_memoire_fenetres(std::filesystem::path fichier) override {
@@ -285,9 +275,8 @@ private:
     std::optional<MemoireFenetres> memoire_;
     std::map<std::string, std::shared_ptr<FenetreGtk>, std::less<>> fenetres_;
     GestionnaireMenu menu_;
-    InstanceUnique instance_;
     std::function<void()> ouvrir_;
-    guint source_instance_ = 0;
+    std::optional<InstanceUnique> instance_;
     GMainLoop* boucle_ = nullptr;
     bool quitter_avant_boucle_ = false;
     int code_ = 0;

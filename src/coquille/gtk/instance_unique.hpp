@@ -3,12 +3,16 @@
 // l'utilisateur, nommée d'après l'identifiant de l'application. Un verrou flock
 // sérialise deux démarrages simultanés ; l'utilisateur du pair est contrôlé
 // (SO_PEERCRED) des deux côtés ; une prise laissée par une copie morte est reprise.
+// La première copie lit les remises sur un fil à elle, sans blocage, chaque pair sous
+// sa propre échéance : un pair lent ou muet ne coûte que sa connexion.
+
+#include "coquille/remise.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <thread>
 
 namespace coquille::gtk {
 
@@ -31,33 +35,35 @@ private:
 // 0700 à lui dans le dossier temporaire. Rien si aucun n'est utilisable.
 std::optional<std::filesystem::path> dossier_execution(std::string_view identifiant);
 
-// Ce qu'une seconde copie transmet.
-struct DemarrageTransmis {
-    std::filesystem::path dossier;
-    std::vector<std::string> arguments;
-};
-
 class InstanceUnique {
 public:
     enum class Issue { premiere, seconde };
 
-    // Revendique l'instance. Seconde : la première a reçu `transmis` et l'a
-    // accusé. Première : aucune copie n'écoute, ou la copie qui écoute n'a pas
-    // accusé ; la prise n'est prise (voir descripteur_ecoute) que si personne n'écoute.
-    Issue revendiquer(std::string_view identifiant, const DemarrageTransmis& transmis);
-
-    // -1 sans prise (dossier inutilisable) : l'application tourne alors seule.
-    int descripteur_ecoute() const { return ecoute_.get(); }
-
-    // Accepte une connexion en attente ; vrai pour un démarrage valide d'une copie
-    // du même utilisateur, qui reçoit son accusé.
-    bool accepter();
-
+    InstanceUnique() = default;
     ~InstanceUnique();
+    InstanceUnique(const InstanceUnique&) = delete;
+    InstanceUnique& operator=(const InstanceUnique&) = delete;
+
+    // Seconde : une copie tourne et a accusé `transmis`. Première : aucune copie
+    // n'écoute, ou celle qui écoute n'a pas accusé ; la prise n'est prise (voir
+    // ecoute) que si personne n'écoute. `recu` est appelé, sur le fil d'écoute, pour
+    // chaque démarrage suivant accusé (vide s'il était trop long pour être lu).
+    Issue revendiquer(std::string_view identifiant, const DemarrageTransmis& transmis,
+                      std::function<void(DemarrageTransmis)> recu);
+
+    // Faux sans prise (dossier inutilisable, copie vivante mais muette) : l'application
+    // tourne alors seule.
+    bool ecoute() const { return static_cast<bool>(ecoute_); }
 
 private:
+    void ecouter();
+
     Descripteur ecoute_;
+    Descripteur arret_lecture_;
+    Descripteur arret_ecriture_;
     std::filesystem::path prise_;
+    std::function<void(DemarrageTransmis)> recu_;
+    std::thread fil_;
 };
 
 } // namespace coquille::gtk

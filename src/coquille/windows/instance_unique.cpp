@@ -2,18 +2,21 @@
 
 #include <sddl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <memory>
-#include <nlohmann/json.hpp>
+#include <list>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace coquille::windows {
 
 namespace {
 
-constexpr std::size_t taille_max_message = 64 * 1024;
-constexpr DWORD attente_max_ms = 3000;
-constexpr std::string_view accuse = "ok";
+using Horloge = std::chrono::steady_clock;
+// Tampon de chaque instance du tube ; un message plus long arrive en plusieurs lectures.
+constexpr DWORD taille_tampon = 16 * 1024;
 
 struct Poignee {
     HANDLE h = nullptr;
@@ -84,20 +87,30 @@ std::wstring texte_sid(const Identite& identite) {
     return resultat;
 }
 
-// Attend une entrée-sortie recouverte ; faux à l'échéance ou à l'arrêt (elle est
-// alors annulée).
-bool attendre(HANDLE h, OVERLAPPED& recouvrement, HANDLE arret, DWORD& transferes) {
-    HANDLE evenements[2] = {recouvrement.hEvent, arret};
-    const DWORD n = arret ? 2 : 1;
-    if (WaitForMultipleObjects(n, evenements, FALSE, attente_max_ms) != WAIT_OBJECT_0) {
-        CancelIo(h);
+DWORD reste_ms(Horloge::time_point echeance) {
+    const auto reste =
+        std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now()).count();
+    return reste <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(reste, 60'000));
+}
+
+// Attend une entrée-sortie recouverte jusqu'à l'échéance ou l'un des arrêts (elle est
+// alors annulée). Rend le résultat de GetOverlappedResult, son erreur dans GetLastError.
+bool attendre(HANDLE h, OVERLAPPED& recouvrement, std::span<const HANDLE> arrets,
+              Horloge::time_point echeance, DWORD& transferes) {
+    std::vector<HANDLE> evenements{recouvrement.hEvent};
+    evenements.insert(evenements.end(), arrets.begin(), arrets.end());
+    if (WaitForMultipleObjects(static_cast<DWORD>(evenements.size()), evenements.data(), FALSE,
+                               reste_ms(echeance)) != WAIT_OBJECT_0) {
+        CancelIoEx(h, &recouvrement);
         GetOverlappedResult(h, &recouvrement, &transferes, TRUE);
+        SetLastError(ERROR_TIMEOUT);
         return false;
     }
     return GetOverlappedResult(h, &recouvrement, &transferes, FALSE) != FALSE;
 }
 
-bool ecrire(HANDLE h, std::string_view donnees, HANDLE arret) {
+bool ecrire(HANDLE h, std::string_view donnees, std::span<const HANDLE> arrets,
+            Horloge::time_point echeance) {
     Poignee evenement(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED recouvrement{};
     recouvrement.hEvent = evenement.h;
@@ -107,71 +120,164 @@ bool ecrire(HANDLE h, std::string_view donnees, HANDLE arret) {
         GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
-    return attendre(h, recouvrement, arret, ecrits) && ecrits == donnees.size();
+    return attendre(h, recouvrement, arrets, echeance, ecrits) && ecrits == donnees.size();
 }
 
-// Un message entier du tube, borné ; rien s'il est trop long ou n'arrive pas.
-std::optional<std::string> lire(HANDLE h, HANDLE arret) {
+// Un message entier du tube, remis morceau par morceau à `morceau` ; faux s'il n'arrive
+// pas en entier avant l'échéance.
+bool lire(HANDLE h, std::span<const HANDLE> arrets, Horloge::time_point echeance,
+          const std::function<void(std::string_view)>& morceau) {
     Poignee evenement(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED recouvrement{};
-    recouvrement.hEvent = evenement.h;
-    std::string tampon(taille_max_message, '\0');
-    DWORD lus = 0;
-    if (!ReadFile(h, tampon.data(), static_cast<DWORD>(tampon.size()), nullptr, &recouvrement) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        return std::nullopt;
+    std::string tampon(taille_tampon, '\0');
+    for (;;) {
+        OVERLAPPED recouvrement{};
+        recouvrement.hEvent = evenement.h;
+        ResetEvent(evenement.h);
+        DWORD lus = 0;
+        bool fini = ReadFile(h, tampon.data(), taille_tampon, nullptr, &recouvrement) != FALSE;
+        DWORD erreur = fini ? ERROR_SUCCESS : GetLastError();
+        if (erreur == ERROR_IO_PENDING || erreur == ERROR_MORE_DATA || fini) {
+            fini = attendre(h, recouvrement, arrets, echeance, lus);
+            erreur = fini ? ERROR_SUCCESS : GetLastError();
+        }
+        if (!fini && erreur != ERROR_MORE_DATA) {
+            return false;
+        }
+        morceau({tampon.data(), lus});
+        if (fini) {
+            return true;
+        }
     }
-    if (!attendre(h, recouvrement, arret, lus)) {
-        return std::nullopt;
-    }
-    tampon.resize(lus);
-    return tampon;
-}
-
-std::string utf8(const std::filesystem::path& chemin) {
-    const std::u8string texte = chemin.u8string();
-    return {reinterpret_cast<const char*>(texte.data()), texte.size()};
 }
 
 } // namespace
 
-std::string coder_demarrage(const DemarrageTransmis& transmis) {
-    nlohmann::json message = {{"dossier", utf8(transmis.dossier)},
-                              {"arguments", transmis.arguments}};
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// La première copie : son tube, ses clients, chacun sur son fil.
+struct InstanceUnique::Ecoute {
+    struct Client {
+        std::thread fil;
+        Poignee annule{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        std::atomic<bool> fini{false};
+    };
 
-std::optional<DemarrageTransmis> decoder_demarrage(std::string_view message) {
-    if (message.size() > taille_max_message) {
-        return std::nullopt;
+    Poignee arret{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::unique_ptr<void, decltype(&LocalFree)> descripteur{nullptr, &LocalFree};
+    SECURITY_ATTRIBUTES securite{};
+    std::wstring nom;
+    Identite identite;
+    std::function<void(DemarrageTransmis)> recu;
+    std::thread fil;
+
+    HANDLE nouvelle_instance(DWORD options) {
+        return CreateNamedPipeW(
+            nom.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | options,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            PIPE_UNLIMITED_INSTANCES, taille_tampon, taille_tampon, 0, &securite);
     }
-    const auto document = nlohmann::json::parse(message, nullptr, false);
-    if (!document.is_object() || !document.contains("dossier") ||
-        !document["dossier"].is_string() || !document.contains("arguments") ||
-        !document["arguments"].is_array()) {
-        return std::nullopt;
-    }
-    DemarrageTransmis transmis;
-    const auto& dossier = document["dossier"].get_ref<const std::string&>();
-    transmis.dossier = std::filesystem::path(std::u8string(dossier.begin(), dossier.end()));
-    for (const auto& argument : document["arguments"]) {
-        if (!argument.is_string()) {
-            return std::nullopt;
+
+    // Un client connecté : sa remise lue sous l'échéance, accusée s'il le faut.
+    void servir(HANDLE brut, HANDLE annule) {
+        Poignee tube(brut);
+        const auto echeance = Horloge::now() + delai_remise;
+        const HANDLE arrets[] = {arret.h, annule};
+        ULONG pid = 0;
+        ReceptionRemise reception;
+        bool accuse = false;
+        if (GetNamedPipeClientProcessId(tube.h, &pid) &&
+            meme_identite(identite_processus(pid), identite) &&
+            lire(tube.h, arrets, echeance,
+                 [&](std::string_view m) { reception.ajouter(m); }) &&
+            reception.a_accuser() && ecrire(tube.h, accuse_remise, arrets, echeance)) {
+            accuse = true;
+            // L'accusé n'est sûr d'être lu qu'une fois le client parti : couper avant
+            // effacerait ce qui reste dans le tube.
+            lire(tube.h, arrets, echeance, [](std::string_view) {});
         }
-        transmis.arguments.push_back(argument.get<std::string>());
+        DisconnectNamedPipe(tube.h);
+        if (accuse && recu) {
+            recu(reception.fin().value_or(DemarrageTransmis{}));
+        }
     }
-    return transmis;
-}
+
+    void ecouter(HANDLE premiere) {
+        std::list<Client> clients; // dans l'ordre d'arrivée
+        Poignee evenement(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        HANDLE tube = premiere;
+        while (tube != INVALID_HANDLE_VALUE) {
+            OVERLAPPED recouvrement{};
+            recouvrement.hEvent = evenement.h;
+            ResetEvent(evenement.h);
+            bool connecte = ConnectNamedPipe(tube, &recouvrement) != FALSE;
+            const DWORD erreur = GetLastError();
+            if (!connecte && erreur == ERROR_PIPE_CONNECTED) {
+                connecte = true;
+            } else if (!connecte && erreur == ERROR_IO_PENDING) {
+                HANDLE evenements[2] = {evenement.h, arret.h};
+                if (WaitForMultipleObjects(2, evenements, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    CancelIoEx(tube, &recouvrement);
+                    DWORD rien = 0;
+                    GetOverlappedResult(tube, &recouvrement, &rien, TRUE);
+                    CloseHandle(tube);
+                    break;
+                }
+                DWORD rien = 0;
+                connecte = GetOverlappedResult(tube, &recouvrement, &rien, FALSE) != FALSE;
+            }
+            if (WaitForSingleObject(arret.h, 0) == WAIT_OBJECT_0) {
+                CloseHandle(tube);
+                break;
+            }
+            clients.remove_if([](Client& c) {
+                const bool fini = c.fini.load();
+                if (fini) {
+                    c.fil.join();
+                }
+                return fini;
+            });
+            if (!connecte) {
+                DisconnectNamedPipe(tube);
+                continue;
+            }
+            // Trop de clients à la fois : le plus ancien cède sa place.
+            if (clients.size() >= pairs_max_remise) {
+                for (Client& c : clients) {
+                    if (WaitForSingleObject(c.annule.h, 0) != WAIT_OBJECT_0) {
+                        SetEvent(c.annule.h);
+                        break;
+                    }
+                }
+            }
+            Client& client = clients.emplace_back();
+            try {
+                client.fil = std::thread([this, tube, &client] {
+                    servir(tube, client.annule.h);
+                    client.fini = true;
+                });
+            } catch (...) {
+                clients.pop_back();
+                CloseHandle(tube);
+            }
+            // L'instance suivante, pour le client suivant.
+            tube = nouvelle_instance(0);
+            while (tube == INVALID_HANDLE_VALUE &&
+                   WaitForSingleObject(arret.h, 100) == WAIT_TIMEOUT) {
+                tube = nouvelle_instance(0);
+            }
+        }
+        for (Client& c : clients) {
+            c.fil.join();
+        }
+    }
+};
+
+InstanceUnique::InstanceUnique() = default;
 
 InstanceUnique::~InstanceUnique() {
-    if (arret_) {
-        SetEvent(arret_);
-    }
-    if (ecoute_.joinable()) {
-        ecoute_.join();
-    }
-    if (arret_) {
-        CloseHandle(arret_);
+    if (ecoute_) {
+        SetEvent(ecoute_->arret.h);
+        if (ecoute_->fil.joinable()) {
+            ecoute_->fil.join();
+        }
     }
     if (mutex_) {
         ReleaseMutex(mutex_);
@@ -194,16 +300,17 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
     const std::wstring suffixe = large(identifiant) + L"-" + session + L"-" + sid;
 
     // Seul l'utilisateur lui-même peut ouvrir le mutex et le tube.
+    auto ecoute = std::make_unique<Ecoute>();
     PSECURITY_DESCRIPTOR descripteur = nullptr;
     const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descripteur, nullptr)) {
         return Issue::premiere;
     }
-    std::unique_ptr<void, decltype(&LocalFree)> garde(descripteur, &LocalFree);
-    SECURITY_ATTRIBUTES securite{sizeof(SECURITY_ATTRIBUTES), descripteur, FALSE};
+    ecoute->descripteur.reset(descripteur);
+    ecoute->securite = {sizeof(SECURITY_ATTRIBUTES), descripteur, FALSE};
 
-    mutex_ = CreateMutexW(&securite, FALSE, (L"Local\\" + suffixe).c_str());
+    mutex_ = CreateMutexW(&ecoute->securite, FALSE, (L"Local\\" + suffixe).c_str());
     if (!mutex_) {
         return Issue::premiere;
     }
@@ -212,68 +319,25 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
     if (prise == WAIT_OBJECT_0 || prise == WAIT_ABANDONED) {
         // Première copie (ou héritière d'une copie morte) : le tube naît avant le
         // retour, une seconde copie le trouve donc dès que le mutex est pris.
-        HANDLE tube = CreateNamedPipeW(
-            tube_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-            static_cast<DWORD>(taille_max_message), static_cast<DWORD>(taille_max_message), 0,
-            &securite);
+        ecoute->nom = tube_;
+        ecoute->identite = *moi;
+        ecoute->recu = std::move(recu);
+        HANDLE tube = ecoute->nouvelle_instance(FILE_FLAG_FIRST_PIPE_INSTANCE);
         if (tube == INVALID_HANDLE_VALUE) {
             return Issue::premiere; // tube déjà pris : la copie tourne seule
         }
-        arret_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        recu_ = std::move(recu);
         try {
-            ecoute_ = std::thread([this, tube, identite = *moi] {
-                Poignee garde_tube(tube);
-                Poignee evenement(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-                while (true) {
-                    OVERLAPPED recouvrement{};
-                    recouvrement.hEvent = evenement.h;
-                    ResetEvent(evenement.h);
-                    bool connecte = ConnectNamedPipe(tube, &recouvrement) != FALSE;
-                    const DWORD erreur = GetLastError();
-                    if (!connecte && erreur == ERROR_PIPE_CONNECTED) {
-                        connecte = true;
-                    } else if (!connecte && erreur == ERROR_IO_PENDING) {
-                        HANDLE evenements[2] = {evenement.h, arret_};
-                        if (WaitForMultipleObjects(2, evenements, FALSE, INFINITE) !=
-                            WAIT_OBJECT_0) {
-                            CancelIo(tube);
-                            return;
-                        }
-                        DWORD rien = 0;
-                        connecte = GetOverlappedResult(tube, &recouvrement, &rien, FALSE) != FALSE;
-                    }
-                    if (WaitForSingleObject(arret_, 0) == WAIT_OBJECT_0) {
-                        return;
-                    }
-                    std::optional<DemarrageTransmis> arrive;
-                    ULONG pid = 0;
-                    if (connecte && GetNamedPipeClientProcessId(tube, &pid) &&
-                        meme_identite(identite_processus(pid), identite)) {
-                        if (auto message = lire(tube, arret_)) {
-                            arrive = decoder_demarrage(*message);
-                        }
-                    }
-                    if (arrive && ecrire(tube, accuse, arret_)) {
-                        // L'accusé n'est sûr d'être lu qu'une fois le client parti :
-                        // couper avant effacerait ce qui reste dans le tube.
-                        lire(tube, arret_);
-                    }
-                    DisconnectNamedPipe(tube);
-                    if (arrive && recu_) {
-                        recu_(std::move(*arrive));
-                    }
-                }
-            });
+            ecoute->fil = std::thread([e = ecoute.get(), tube] { e->ecouter(tube); });
         } catch (...) {
             CloseHandle(tube);
+            return Issue::premiere;
         }
+        ecoute_ = std::move(ecoute);
         return Issue::premiere;
     }
 
-    // Une copie vivante tient le mutex : on lui passe la main, trois secondes au plus.
-    const auto echeance = std::chrono::steady_clock::now() + std::chrono::milliseconds(attente_max_ms);
+    // Une copie vivante tient le mutex : on lui passe la main, sous une seule échéance.
+    const auto echeance = Horloge::now() + delai_envoi_remise;
     Poignee tube;
     while (!tube.h) {
         HANDLE h = CreateFileW(tube_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -285,7 +349,7 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
             break;
         }
         const DWORD erreur = GetLastError();
-        if (std::chrono::steady_clock::now() >= echeance) {
+        if (Horloge::now() >= echeance) {
             break;
         }
         if (erreur == ERROR_PIPE_BUSY) {
@@ -303,9 +367,15 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
         GetNamedPipeServerProcessId(tube.h, &pid) &&
         meme_identite(identite_processus(pid), *moi)) {
         AllowSetForegroundWindow(pid);
-        if (ecrire(tube.h, coder_demarrage(transmis), nullptr)) {
-            accuse_recu = lire(tube.h, nullptr) == std::optional<std::string>(accuse);
-        }
+        std::string reponse;
+        accuse_recu = ecrire(tube.h, coder_demarrage(transmis), {}, echeance) &&
+                      lire(tube.h, {}, echeance,
+                           [&](std::string_view m) {
+                               if (reponse.size() <= accuse_remise.size()) {
+                                   reponse.append(m);
+                               }
+                           }) &&
+                      reponse == accuse_remise;
     }
     CloseHandle(mutex_);
     mutex_ = nullptr;

@@ -4,43 +4,34 @@
 // Le tube refuse les clients distants ; chaque côté vérifie que son pair est le même
 // utilisateur dans la même session. Le mutex d'une copie morte est abandonné, son
 // tube disparu : rien de ce qu'elle laisse ne bloque un nouveau démarrage.
+// Chaque client a son instance du tube et son fil, sous l'échéance de la remise : un
+// client lent ou muet ne coûte que sa connexion.
 
+#include "coquille/remise.hpp"
 #include "coquille/windows/win32.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace coquille::windows {
-
-// Ce qu'une seconde copie transmet.
-struct DemarrageTransmis {
-    std::filesystem::path dossier;
-    std::vector<std::string> arguments;
-    friend bool operator==(const DemarrageTransmis&, const DemarrageTransmis&) = default;
-};
-
-// Message du tube : JSON en UTF-8. Illisible ou trop long : rien.
-std::string coder_demarrage(const DemarrageTransmis& transmis);
-std::optional<DemarrageTransmis> decoder_demarrage(std::string_view message);
 
 class InstanceUnique {
 public:
     enum class Issue { premiere, seconde };
 
-    InstanceUnique() = default;
+    InstanceUnique();
     ~InstanceUnique();
     InstanceUnique(const InstanceUnique&) = delete;
     InstanceUnique& operator=(const InstanceUnique&) = delete;
 
     // Seconde : une copie tourne et a accusé `transmis` (elle a reçu la permission
     // de passer au premier plan). Première : cette copie garde l'instance, et
-    // `recu` est appelé, sur un fil d'écoute, pour chaque démarrage suivant valide.
+    // `recu` est appelé, sur un fil d'écoute, pour chaque démarrage suivant accusé
+    // (vide s'il était trop long pour être lu).
     // Une copie qui ne peut pas joindre la première démarre comme une première.
     Issue revendiquer(std::string_view identifiant, const DemarrageTransmis& transmis,
                       std::function<void(DemarrageTransmis)> recu);
@@ -49,13 +40,11 @@ public:
     const std::wstring& nom_tube() const { return tube_; }
 
 private:
-    void ecouter();
+    struct Ecoute;
 
     HANDLE mutex_ = nullptr;
-    HANDLE arret_ = nullptr;
     std::wstring tube_;
-    std::function<void(DemarrageTransmis)> recu_;
-    std::thread ecoute_;
+    std::unique_ptr<Ecoute> ecoute_;
 };
 
 } // namespace coquille::windows

@@ -1,6 +1,6 @@
 #pragma once
-// Texte JSON tel que nlohmann::json doit le lire. En-tête seul : le manifeste de mise à
-// jour s'en sert aussi, sans lier le module serveur.
+// Texte JSON tel que nlohmann::json doit le lire. En-tête seul, sans rien à lier : les
+// lecteurs de réglages, le manifeste de mise à jour et le pont de la coquille s'en servent.
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace serveur {
+namespace systeme {
 
 namespace detail_json {
 inline bool chiffre(char c) {
@@ -132,4 +132,4 @@ inline std::expected<std::string, std::string> preparer_json(std::string_view te
     return sortie;
 }
 
-} // namespace serveur
+} // namespace systeme
