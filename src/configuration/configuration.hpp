@@ -17,7 +17,7 @@ inline constexpr std::string_view description = "Ombrelis : application de burea
 inline constexpr std::string_view auteur = "Velmor";
 
 struct ReglagesMiseAJour {
-    std::string_view cle_publique;      // Base64 (152 caractères) de la clé publique minisign
+    std::string_view cle_publique;      // Base64 du fichier de clé publique minisign
     bool version_signee_requise;        // requireSignedVersion
     std::string_view mode_installation; // "passive"
 };
