@@ -24,13 +24,20 @@ std::string texte_chemin(const std::filesystem::path& chemin) {
     return {u8.begin(), u8.end()};
 }
 
-// Propriété d'un paquet Windows Installer entre guillemets : on double ceux du texte.
+// Valeur de LAUNCHAPPARGS : la ligne de commande de l'application relancée, sans aucun
+// guillemet. msiexec de Windows lit "" comme un guillemet dans une valeur entre
+// guillemets, celui de Wine les retire tous : seul un texte sans guillemet arrive
+// partout tel quel. « " » devient « %22 » et « % » « %25 » ; l'action de relance du
+// paquet (outils/windows/actions_msi.cpp) les rétablit.
 std::string echapper_propriete(std::string_view texte) {
     std::string resultat;
     for (const char c : texte) {
-        resultat += c;
         if (c == '"') {
-            resultat += '"';
+            resultat += "%22";
+        } else if (c == '%') {
+            resultat += "%25";
+        } else {
+            resultat += c;
         }
     }
     return resultat;

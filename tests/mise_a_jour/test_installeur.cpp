@@ -45,7 +45,7 @@ TEST(Installeur, LignesDeCommande) {
     const std::filesystem::path fichier = "/tmp/Jean Dupont/ombrelis-maj-1.exe";
     const std::filesystem::path fichier_msi = "/tmp/Jean Dupont/ombrelis-maj-1.msi";
     const std::vector<std::string> aucun;
-    const std::vector<std::string> varies = {"--profil", "mon profil", R"(dit "oui")", ""};
+    const std::vector<std::string> varies = {"--profil", "mon profil", R"(dit "oui")", "", "50%22"};
     struct Cas {
         GenrePaquet genre;
         const std::vector<std::string>* arguments;
@@ -57,12 +57,12 @@ TEST(Installeur, LignesDeCommande) {
         {GenrePaquet::programme_installation, &aucun, "C:\\Windows", fichier,
          "/P /UPDATE /R /ARGS"},
         {GenrePaquet::programme_installation, &varies, std::nullopt, fichier,
-         R"(/P /UPDATE /R /ARGS --profil "mon profil" "dit \"oui\"" "")"},
+         R"(/P /UPDATE /R /ARGS --profil "mon profil" "dit \"oui\"" "" 50%22)"},
         {GenrePaquet::windows_installer, &aucun, "C:\\Windows",
          std::filesystem::path("C:\\Windows") / "System32" / "msiexec.exe",
          R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
         {GenrePaquet::windows_installer, &varies, std::nullopt, "msiexec.exe",
-         R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--profil ""mon profil"" ""dit \""oui\"""" """"")"},
+         R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--profil %22mon profil%22 %22dit \%22oui\%22%22 %22%22 50%2522")"},
         {GenrePaquet::windows_installer, &aucun, "", "msiexec.exe",
          R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
     };

@@ -1,0 +1,123 @@
+// La mise à jour d'une copie « msi », sous Wine, de la requête au lancement de msiexec.
+// Ce programme porte la marque « msi », réécrite après sa construction par
+// outils/windows/marquer.py comme celle de planivo.exe dans le paquet. Il fait une
+// vérification complète (mise_a_jour::verifier) contre un serveur simulé en mémoire qui
+// sert le manifeste écrit par outils/publier et les paquets signés (dossier
+// OMBRELIS_ESSAI_MSI), accepte l'offre, et le vrai lanceur (verbe « open ») passe le
+// paquet à msiexec. La suite (mise à niveau, relance, arguments reçus) est vérifiée par
+// tests/windows/essai_msi.sh.
+
+#include "configuration/configuration.hpp"
+#include "mise_a_jour/doublures.hpp"
+#include "mise_a_jour/installeur.hpp"
+#include "mise_a_jour/verification.hpp"
+#include "systeme/systeme.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lire(const fs::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::stringstream contenu;
+    contenu << f.rdbuf();
+    return contenu.str();
+}
+
+// Le vrai lanceur, dont chaque lancement est aussi relevé.
+class LanceurRelevant : public systeme::Lanceur {
+public:
+    explicit LanceurRelevant(systeme::Lanceur& vrai) : vrai_(vrai) {}
+    std::vector<essais::LanceurEnregistre::Lancement> lancements;
+
+    std::expected<void, std::string> ouvrir(const fs::path& programme,
+                                            std::string_view parametres) override {
+        lancements.push_back({programme, std::string(parametres)});
+        return vrai_.ouvrir(programme, parametres);
+    }
+
+private:
+    systeme::Lanceur& vrai_;
+};
+
+TEST(MiseAJourMsi, LaCopieMarqueeMsiPasseLePaquetSigneAMsiexec) {
+    const char* dossier_essai = std::getenv("OMBRELIS_ESSAI_MSI");
+    ASSERT_NE(dossier_essai, nullptr);
+    const fs::path dossier(dossier_essai);
+    ASSERT_EQ(configuration::type_paquet(), "msi") << "la marque réécrite n'est pas lue";
+
+    // Le serveur : le manifeste à l'adresse de la requête d'une copie « msi », chaque
+    // paquet publié sous https://s.fr/paquets/<nom>.
+    auto client = std::make_shared<essais::ClientScripte>();
+    const std::string requete = "https://s.fr/api/bureau/mise-a-jour/windows/x86_64/msi/1.0.5";
+    client->reponses[requete] = http::Reponse{200, {}, lire(dossier / "manifeste.json"), {}};
+    for (const auto& entree : fs::directory_iterator(dossier)) {
+        const auto nom = entree.path().filename().string();
+        if (nom.ends_with(".msi") || nom.ends_with(".exe")) {
+            client->reponses["https://s.fr/paquets/" + nom] =
+                http::Reponse{200, {}, lire(entree.path()), {}};
+        }
+    }
+
+    const systeme::Systeme poste = systeme::systeme_courant();
+    auto lanceur = std::make_shared<LanceurRelevant>(*poste.lanceur);
+    auto dialogues = std::make_shared<essais::DialoguesEnregistres>();
+    dialogues->reponses = {true}; // « Installer maintenant »
+    int code = -1;
+
+    mise_a_jour::Contexte contexte;
+    contexte.dialogues = dialogues;
+    contexte.fabrique_client = [client]() -> std::expected<std::unique_ptr<http::Client>, std::string> {
+        // Un client à usage unique qui délègue au serveur simulé partagé.
+        struct Delegue : http::Client {
+            std::shared_ptr<essais::ClientScripte> s;
+            std::expected<http::Reponse, http::Echec> get(const http::Requete& r) override {
+                return s->get(r);
+            }
+        };
+        auto d = std::make_unique<Delegue>();
+        d->s = client;
+        return d;
+    };
+    contexte.environnement = poste.environnement;
+    contexte.dossiers = poste.dossiers;
+    contexte.lanceur = lanceur;
+    contexte.terminer = [&code](int c) { code = c; };
+    contexte.nom_produit = std::string(configuration::nom_produit);
+    contexte.version = std::string(configuration::version);
+    contexte.type_paquet = std::string(configuration::type_paquet());
+    contexte.cle_publique = lire(dossier / "cle.pub.b64");
+    contexte.version_signee_requise = true;
+    contexte.arguments = {"--un", "deux mots", "\xc3\xa9", "a\"b", "50%22"};
+
+    const auto serveur = url::parse("https://s.fr/");
+    ASSERT_TRUE(serveur);
+    mise_a_jour::verifier(contexte, *serveur, false);
+
+    ASSERT_FALSE(client->requetes.empty());
+    EXPECT_EQ(client->requetes.front().url, requete);
+    ASSERT_EQ(dialogues->montres.size(), 1u)
+        << dialogues->montres.back().titre << " : " << dialogues->montres.back().message;
+    EXPECT_EQ(dialogues->montres[0].titre, "Mise à jour disponible");
+    EXPECT_EQ(code, 0) << "le processus doit finir avec 0 une fois msiexec lancé";
+
+    // La ligne de commande de msiexec, exactement.
+    ASSERT_EQ(lanceur->lancements.size(), 1u);
+    const auto racine = poste.environnement->variable("SYSTEMROOT");
+    ASSERT_TRUE(racine);
+    EXPECT_EQ(lanceur->lancements[0].programme, fs::path(*racine) / "System32" / "msiexec.exe");
+    const std::regex attendu(
+        R"(/i ("?)[A-Za-z]:\\[^"]*\\ombrelis-maj-[0-9a-f]{16}\.msi\1 /passive /promptrestart )"
+        R"(AUTOLAUNCHAPP=True LAUNCHAPPARGS="--un %22deux mots%22 \xc3\xa9 %22a\\%22b%22 50%2522")");
+    EXPECT_TRUE(std::regex_match(lanceur->lancements[0].parametres, attendu))
+        << lanceur->lancements[0].parametres;
+}
+
+} // namespace
