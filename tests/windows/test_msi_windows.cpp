@@ -53,6 +53,12 @@ TEST(MiseAJourMsi, LaCopieMarqueeMsiPasseLePaquetSigneAMsiexec) {
     const fs::path dossier(dossier_essai);
     ASSERT_EQ(configuration::type_paquet(), "msi") << "la marque réécrite n'est pas lue";
 
+    // Signés, le programme d'installation et le paquet restent reconnus.
+    EXPECT_EQ(mise_a_jour::reconnaitre_paquet(lire(dossier / "Ombrelis-1.0.6-setup.exe")),
+              mise_a_jour::GenrePaquet::programme_installation);
+    EXPECT_EQ(mise_a_jour::reconnaitre_paquet(lire(dossier / "Ombrelis-1.0.6.msi")),
+              mise_a_jour::GenrePaquet::windows_installer);
+
     // Le serveur : le manifeste à l'adresse de la requête d'une copie « msi », chaque
     // paquet publié sous https://s.fr/paquets/<nom>.
     auto client = std::make_shared<essais::ClientScripte>();
