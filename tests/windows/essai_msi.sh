@@ -131,4 +131,18 @@ done
 ! entree "$nouveau" >/dev/null || echec "l'entrée de désinstallation reste"
 [ -f "$profil/Roaming/fr.velmor.ombrelis/serveur.json" ] && [ -f "$profil/Local/fr.velmor.ombrelis/vue" ] ||
     echec "les données de l'utilisateur ont disparu"
-echo "paquet msi : installation, mise à jour signée et relance, désinstallation : réussi"
+# 4. Installation avec interface complète : le moteur WebView2 absent est signalé (les
+#    étapes passives et silencieuses ci-dessus n'ont rien montré : une fenêtre les aurait
+#    bloquées), présent, l'installation se fait sans un mot.
+cle_webview2='HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+fenetre() { xdotool search --onlyvisible --name 'Windows Installer' >/dev/null 2>&1; }
+desinstaller() { "$wine" msiexec /x "$ancien" /qn; } # 1618 tant qu'une autre tourne
+"$wine" reg add "$cle_webview2" /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
+"$wine" msiexec /i "$(windows "$travail/Ombrelis-1.0.5.msi")" || echec "msiexec /i a échoué ($?)"
+attendre entree "$ancien" >/dev/null || echec "l'installation avec le moteur présent n'a pas fini"
+fenetre && echec "une fenêtre s'est ouverte alors que le moteur WebView2 est présent"
+attendre desinstaller || echec "désinstallation"
+"$wine" reg delete "$cle_webview2" /f >/dev/null 2>&1
+"$wine" msiexec /i "$(windows "$travail/Ombrelis-1.0.5.msi")" </dev/null >/dev/null 2>&1 &
+attendre fenetre || echec "l'absence du moteur WebView2 n'a pas été signalée"
+echo "paquet msi : installation, mise à jour signée et relance, désinstallation, moteur WebView2 signalé : réussi"
