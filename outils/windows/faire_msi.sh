@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Construit le paquet Windows Installer d'Ombrelis (outils/windows/ombrelis.wxs) par wixl,
 # puis complète ce que wixl ne sait pas écrire (msibuild, de msitools) :
-# - l'ancienne version est retirée juste après InstallValidate, avant que la nouvelle ne
-#   s'installe (wixl place RemoveExistingProducts après InstallFinalize : des fichiers de
-#   même version seraient gardés puis effacés avec l'ancienne) ;
+# - l'ancienne version est retirée juste après InstallInitialize, avant que la nouvelle ne
+#   s'installe et dans la même transaction : un échec (élévation refusée, disque plein…)
+#   rend l'ancienne intacte. wixl place RemoveExistingProducts après InstallFinalize, où
+#   des fichiers de même version seraient gardés puis effacés avec l'ancienne ;
 # - l'identifiant d'application du raccourci (System.AppUserModel.ID), table
 #   MsiShortcutProperty.
 # Le programme donné doit déjà porter la marque « msi » (outils/windows/marquer.py).
@@ -26,7 +27,7 @@ cd "$travail"
 wixl -a x64 -D Version="$version" -D Programme=planivo.exe -D Diagnostic=ombrelis-reglages.exe \
     -D Chargeur=WebView2Loader.dll -D Icone=icon.ico -D Actions=actions_msi.dll \
     -o paquet.msi "$source" 2>wixl.log || { cat wixl.log >&2; exit 1; }
-msibuild paquet.msi -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1401 WHERE \`Action\` = 'RemoveExistingProducts'"
+msibuild paquet.msi -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
 {
     printf 'MsiShortcutProperty\tShortcut_\tPropertyKey\tPropVariantValue\n'
     printf 's72\ts72\ts255\ts255\n'
@@ -36,7 +37,7 @@ msibuild paquet.msi -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 140
 msibuild paquet.msi -i MsiShortcutProperty.idt
 sequence=$(msiinfo export paquet.msi InstallExecuteSequence | tr -d '\r' |
     awk -F'\t' '$1 == "RemoveExistingProducts" { print $3 }')
-[ "$sequence" = 1401 ] || { echo "faire_msi : RemoveExistingProducts non déplacé" >&2; exit 1; }
+[ "$sequence" = 1501 ] || { echo "faire_msi : RemoveExistingProducts non déplacé" >&2; exit 1; }
 cd - >/dev/null
 mv "$travail/paquet.msi" "$sortie.part"
 mv "$sortie.part" "$sortie"
