@@ -109,8 +109,11 @@ TEST(MiseAJourMsi, LaCopieMarqueeMsiPasseLePaquetSigneAMsiexec) {
 
     ASSERT_FALSE(client->requetes.empty());
     EXPECT_EQ(client->requetes.front().url, requete);
-    ASSERT_EQ(dialogues->montres.size(), 1u)
-        << dialogues->montres.back().titre << " : " << dialogues->montres.back().message;
+    std::string montres;
+    for (const auto& d : dialogues->montres) {
+        montres += d.titre + " : " + d.message + "\n";
+    }
+    ASSERT_EQ(dialogues->montres.size(), 1u) << montres;
     EXPECT_EQ(dialogues->montres[0].titre, "Mise à jour disponible");
     EXPECT_EQ(code, 0) << "le processus doit finir avec 0 une fois msiexec lancé";
 
