@@ -7,8 +7,11 @@
 //
 // Relancer : après une mise à jour demandée par l'application (AUTOLAUNCHAPP), relance
 // planivo.exe avec la ligne de commande que porte LAUNCHAPPARGS. L'application y a écrit
-// « %22 » pour chaque guillemet et « %25 » pour chaque « % » (mise_a_jour::installeur) :
-// une valeur sans guillemet traverse tel quel le découpage de msiexec.
+// « %22 » pour chaque guillemet et « %25 » pour chaque « % »
+// (mise_a_jour/arguments_relance.hpp) : une valeur sans guillemet traverse tel quel le
+// découpage de msiexec.
+
+#include "mise_a_jour/arguments_relance.hpp"
 
 #include <windows.h>
 
@@ -48,22 +51,6 @@ std::wstring propriete(MSIHANDLE installation, const wchar_t* nom) {
     return valeur;
 }
 
-std::wstring retablir(const std::wstring& texte) {
-    std::wstring resultat;
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == L'%' && texte.compare(i, 3, L"%22") == 0) {
-            resultat += L'"';
-            i += 2;
-        } else if (texte[i] == L'%' && texte.compare(i, 3, L"%25") == 0) {
-            resultat += L'%';
-            i += 2;
-        } else {
-            resultat += texte[i];
-        }
-    }
-    return resultat;
-}
-
 } // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall VerifierWebView2(MSIHANDLE installation) {
@@ -91,7 +78,8 @@ extern "C" __declspec(dllexport) UINT __stdcall Relancer(MSIHANDLE installation)
     }
     const std::wstring programme = dossier + L"planivo.exe";
     std::wstring ligne = L"\"" + programme + L"\"";
-    if (const auto arguments = retablir(propriete(installation, L"LAUNCHAPPARGS"));
+    if (const auto arguments = mise_a_jour::lire_arguments_relance<wchar_t>(
+            propriete(installation, L"LAUNCHAPPARGS"));
         !arguments.empty()) {
         ligne += L' ' + arguments;
     }

@@ -1,5 +1,7 @@
 #include "mise_a_jour/installeur.hpp"
 
+#include "mise_a_jour/arguments_relance.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,25 +24,6 @@ namespace {
 std::string texte_chemin(const std::filesystem::path& chemin) {
     const auto u8 = chemin.u8string();
     return {u8.begin(), u8.end()};
-}
-
-// Valeur de LAUNCHAPPARGS : la ligne de commande de l'application relancée, sans aucun
-// guillemet. msiexec de Windows lit "" comme un guillemet dans une valeur entre
-// guillemets, celui de Wine les retire tous : seul un texte sans guillemet arrive
-// partout tel quel. « " » devient « %22 » et « % » « %25 » ; l'action de relance du
-// paquet (outils/windows/actions_msi.cpp) les rétablit.
-std::string echapper_propriete(std::string_view texte) {
-    std::string resultat;
-    for (const char c : texte) {
-        if (c == '"') {
-            resultat += "%22";
-        } else if (c == '%') {
-            resultat += "%25";
-        } else {
-            resultat += c;
-        }
-    }
-    return resultat;
 }
 
 std::string erreur_systeme(int code) {
@@ -225,7 +208,8 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
             }
             relance += citer_parametre(a);
         }
-        parametres.push_back("LAUNCHAPPARGS=\"" + echapper_propriete(relance) + "\"");
+        parametres.push_back("LAUNCHAPPARGS=\"" +
+                             ecrire_arguments_relance(std::string_view(relance)) + "\"");
     }
     for (const auto& p : parametres) {
         if (!commande.parametres.empty()) {

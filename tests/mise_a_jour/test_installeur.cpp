@@ -1,5 +1,7 @@
+#include "mise_a_jour/arguments_relance.hpp"
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/installeur.hpp"
+#include "systeme/ligne_commande.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -39,6 +41,24 @@ TEST(Installeur, Citation) {
     for (const auto& [argument, attendu] : cas) {
         EXPECT_EQ(citer_parametre(argument), attendu) << argument;
     }
+}
+
+// LAUNCHAPPARGS ne porte aucun guillemet (msiexec de Wine les retire tous), et l'action
+// de relance du paquet en retrouve une ligne que CommandLineToArgvW découpe en les
+// arguments d'origine.
+TEST(Installeur, ArgumentsDeRelanceSansGuillemet) {
+    const std::vector<std::string> arguments = {
+        "--un", "deux mots", "\xc3\xa9", "a\"b", "", "50%22", "%25%", "fin\\", "C:\\x y\\", "\\\""};
+    std::string ligne;
+    for (const auto& a : arguments) {
+        ligne += (ligne.empty() ? "" : " ") + citer_parametre(a);
+    }
+    const auto valeur = ecrire_arguments_relance(std::string_view(ligne));
+    EXPECT_EQ(valeur.find('"'), std::string::npos) << valeur;
+    EXPECT_EQ(systeme::decouper_parametres(lire_arguments_relance(std::string_view(valeur))),
+              arguments);
+    // Un « % » qui n'ouvre ni %22 ni %25 reste tel quel, même en fin de valeur.
+    EXPECT_EQ(lire_arguments_relance(std::string_view("100% %2 %2")), "100% %2 %2");
 }
 
 TEST(Installeur, LignesDeCommande) {
