@@ -5,8 +5,10 @@
 # 2. mise à jour d'une copie marquée « msi » (test_msi_windows.exe) : manifeste écrit par
 #    outils/publier avec le programme d'installation et le paquet, signés Authenticode
 #    puis minisign ; l'application choisit le paquet et le passe à msiexec, qui remplace
-#    la version installée et relance le programme avec ses arguments intacts ;
-# 3. désinstallation silencieuse : le programme part, les données de l'utilisateur restent.
+#    la version installée et relance le programme avec ses arguments intacts ; sans
+#    msiexec, le dialogue d'échec d'installation, et l'application continue ;
+# 3. désinstallation silencieuse : le programme part, les données de l'utilisateur restent ;
+# 4. interface complète : l'absence du moteur WebView2 est signalée.
 # Usage : essai_msi.sh <ecrire_arguments.exe> <actions_msi.dll> <test_msi_windows.exe>
 #                      <programme d'installation d'essai> <dossier de travail>
 set -euo pipefail
@@ -108,7 +110,7 @@ done
 #    d'essai, la suite ici.
 OMBRELIS_ESSAI_MSI=$(windows "$pub") "$wine" "$essai" >"$travail/essai.log" 2>&1 ||
     echec "mise à jour de la copie « msi » : $(cat "$travail/essai.log")"
-grep -q '\[  PASSED  \] 1 test' "$travail/essai.log" || echec "rapport : $(cat "$travail/essai.log")"
+grep -q '\[  PASSED  \] 2 tests' "$travail/essai.log" || echec "rapport : $(cat "$travail/essai.log")"
 attendre test -f "$installe/planivo.exe.txt" || echec "le programme n'a pas été relancé"
 printf -- '--un\ndeux mots\né\na"b\n50%%22\n' | cmp -s - "$installe/planivo.exe.txt" ||
     echec "arguments reçus à la relance : $(cat -A "$installe/planivo.exe.txt")"
