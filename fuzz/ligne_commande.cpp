@@ -1,7 +1,9 @@
 // Découpage de la ligne de commande de Windows : une ligne découpée, recitée puis
-// redécoupée rend les mêmes paramètres ; des paramètres cités se redécoupent à l'identique.
+// redécoupée rend les mêmes paramètres ; des paramètres cités se redécoupent à l'identique,
+// aussi après l'aller et retour sans guillemet de LAUNCHAPPARGS.
 
 #include "commun.hpp"
+#include "mise_a_jour/arguments_relance.hpp"
 #include "mise_a_jour/installeur.hpp"
 #include "systeme/ligne_commande.hpp"
 
@@ -30,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         for (const auto p : fuzz::parties(entree, 64)) {
             parametres.emplace_back(p);
         }
-        EXIGER(systeme::decouper_parametres(citer(parametres)) == parametres);
+        const auto ligne = citer(parametres);
+        EXIGER(systeme::decouper_parametres(ligne) == parametres);
+        const auto valeur = mise_a_jour::ecrire_arguments_relance(std::string_view(ligne));
+        EXIGER(valeur.find('"') == std::string::npos);
+        EXIGER(mise_a_jour::lire_arguments_relance(std::string_view(valeur)) == ligne);
     }
+    EXIGER(mise_a_jour::lire_arguments_relance(
+               std::string_view(mise_a_jour::ecrire_arguments_relance(entree))) == entree);
     return 0;
 }

@@ -26,6 +26,9 @@ paquets=(
     # quelques milliers s'arrête avant le programme (cmake/Windows.cmake)
     g++-mingw-w64-x86-64-posix wine64 wine64-preloader nsis dpkg-dev autoconf automake libtool
     icu-devtools googletest
+    # paquet Windows Installer (wixl, msibuild, msiinfo, msiextract) et signature
+    # Authenticode des fichiers Windows
+    wixl msitools osslsigncode
     # paquet Debian : racine jetable, contrôles du paquet, de l'entrée de bureau et d'AppStream
     debootstrap lintian desktop-file-utils appstream
     # outils de génération (logo, icônes)

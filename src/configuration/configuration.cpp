@@ -2,6 +2,9 @@
 
 #include "configuration/embarque.hpp"
 
+#include <cstddef>
+#include <string>
+
 namespace configuration {
 
 const ReglagesMiseAJour& mise_a_jour() {
@@ -13,9 +16,33 @@ const ReglagesMiseAJour& mise_a_jour() {
     return reglages;
 }
 
+namespace {
+
+// La marque vit dans l'exécutable sous la forme « ombrelis-type-paquet: » suivi du type,
+// complété de NUL : l'étape d'empaquetage la réécrit sans reconstruire
+// (outils/windows/marquer.py), si bien que le même programme part dans le programme
+// d'installation et dans le paquet Windows Installer. `volatile` garde la lecture : le
+// compilateur ne remplace pas la marque par sa valeur de construction.
+constexpr std::size_t taille_prefixe = 21;
+constexpr std::size_t taille_marque = 16;
+[[gnu::used]] volatile const char marque[taille_prefixe + taille_marque] =
+    "ombrelis-type-paquet:" OMBRELIS_TYPE_PAQUET;
+static_assert(sizeof("ombrelis-type-paquet:") == taille_prefixe + 1);
+
+} // namespace
+
 std::string_view type_paquet() {
-    constexpr std::string_view marque = OMBRELIS_TYPE_PAQUET;
-    return marque == "none" ? std::string_view("unknown") : marque;
+    static constexpr std::string_view connus[] = {"deb", "rpm", "appimage", "msi", "nsis"};
+    std::string lue;
+    for (std::size_t i = taille_prefixe; i < sizeof marque && marque[i] != '\0'; ++i) {
+        lue += marque[i];
+    }
+    for (const auto type : connus) {
+        if (lue == type) {
+            return type;
+        }
+    }
+    return "unknown"; // « none », ou une marque abîmée
 }
 
 std::string_view politique_securite() {

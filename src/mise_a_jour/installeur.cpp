@@ -1,5 +1,7 @@
 #include "mise_a_jour/installeur.hpp"
 
+#include "mise_a_jour/arguments_relance.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,18 +24,6 @@ namespace {
 std::string texte_chemin(const std::filesystem::path& chemin) {
     const auto u8 = chemin.u8string();
     return {u8.begin(), u8.end()};
-}
-
-// Propriété d'un paquet Windows Installer entre guillemets : on double ceux du texte.
-std::string echapper_propriete(std::string_view texte) {
-    std::string resultat;
-    for (const char c : texte) {
-        resultat += c;
-        if (c == '"') {
-            resultat += '"';
-        }
-    }
-    return resultat;
 }
 
 std::string erreur_systeme(int code) {
@@ -218,7 +208,8 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
             }
             relance += citer_parametre(a);
         }
-        parametres.push_back("LAUNCHAPPARGS=\"" + echapper_propriete(relance) + "\"");
+        parametres.push_back("LAUNCHAPPARGS=\"" +
+                             ecrire_arguments_relance(std::string_view(relance)) + "\"");
     }
     for (const auto& p : parametres) {
         if (!commande.parametres.empty()) {

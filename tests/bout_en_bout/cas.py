@@ -1038,7 +1038,7 @@ def mise_a_jour(s):
     verifier(os.path.dirname(paquet) == s.temporaire and paquet.endswith(".msi"), f"paquet écrit : {paquet}")
     # La ligne de paramètres de Windows, découpée comme Windows la découpe pour msiexec.
     verifier(recus == ["/i", paquet, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
-                       'LAUNCHAPPARGS=--alpha "b c"'], f"arguments de l'installeur : {recus}")
+                       'LAUNCHAPPARGS=--alpha %22b c%22'], f"arguments de l'installeur : {recus}")
     with open(s.installeur + ".paquet", "rb") as f:
         verifier(f.read() == PAQUET, "l'installeur reçoit le paquet vérifié")
     telechargement = [r for r in serveur.requetes if r[0] == "/paquet/1.0.6"]

@@ -1,5 +1,7 @@
+#include "mise_a_jour/arguments_relance.hpp"
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/installeur.hpp"
+#include "systeme/ligne_commande.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -41,11 +43,29 @@ TEST(Installeur, Citation) {
     }
 }
 
+// LAUNCHAPPARGS ne porte aucun guillemet (msiexec de Wine les retire tous), et l'action
+// de relance du paquet en retrouve une ligne que CommandLineToArgvW découpe en les
+// arguments d'origine.
+TEST(Installeur, ArgumentsDeRelanceSansGuillemet) {
+    const std::vector<std::string> arguments = {
+        "--un", "deux mots", "\xc3\xa9", "a\"b", "", "50%22", "%25%", "fin\\", "C:\\x y\\", "\\\""};
+    std::string ligne;
+    for (const auto& a : arguments) {
+        ligne += (ligne.empty() ? "" : " ") + citer_parametre(a);
+    }
+    const auto valeur = ecrire_arguments_relance(std::string_view(ligne));
+    EXPECT_EQ(valeur.find('"'), std::string::npos) << valeur;
+    EXPECT_EQ(systeme::decouper_parametres(lire_arguments_relance(std::string_view(valeur))),
+              arguments);
+    // Un « % » qui n'ouvre ni %22 ni %25 reste tel quel, même en fin de valeur.
+    EXPECT_EQ(lire_arguments_relance(std::string_view("100% %2 %2")), "100% %2 %2");
+}
+
 TEST(Installeur, LignesDeCommande) {
     const std::filesystem::path fichier = "/tmp/Jean Dupont/ombrelis-maj-1.exe";
     const std::filesystem::path fichier_msi = "/tmp/Jean Dupont/ombrelis-maj-1.msi";
     const std::vector<std::string> aucun;
-    const std::vector<std::string> varies = {"--profil", "mon profil", R"(dit "oui")", ""};
+    const std::vector<std::string> varies = {"--profil", "mon profil", R"(dit "oui")", "", "50%22"};
     struct Cas {
         GenrePaquet genre;
         const std::vector<std::string>* arguments;
@@ -57,12 +77,12 @@ TEST(Installeur, LignesDeCommande) {
         {GenrePaquet::programme_installation, &aucun, "C:\\Windows", fichier,
          "/P /UPDATE /R /ARGS"},
         {GenrePaquet::programme_installation, &varies, std::nullopt, fichier,
-         R"(/P /UPDATE /R /ARGS --profil "mon profil" "dit \"oui\"" "")"},
+         R"(/P /UPDATE /R /ARGS --profil "mon profil" "dit \"oui\"" "" 50%22)"},
         {GenrePaquet::windows_installer, &aucun, "C:\\Windows",
          std::filesystem::path("C:\\Windows") / "System32" / "msiexec.exe",
          R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
         {GenrePaquet::windows_installer, &varies, std::nullopt, "msiexec.exe",
-         R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--profil ""mon profil"" ""dit \""oui\"""" """"")"},
+         R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--profil %22mon profil%22 %22dit \%22oui\%22%22 %22%22 50%2522")"},
         {GenrePaquet::windows_installer, &aucun, "", "msiexec.exe",
          R"(/i "/tmp/Jean Dupont/ombrelis-maj-1.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
     };

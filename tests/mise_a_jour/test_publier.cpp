@@ -130,6 +130,9 @@ TEST(Publier, LesPaquetsPubliesPassentLesControlesDeLApplication) {
     }
     EXPECT_THAT(cles, testing::UnorderedElementsAre("linux-x86_64-deb", "windows-x86_64-nsis",
                                                     "windows-x86_64", "windows-x86_64-msi"));
+    // Chaque paquet Windows a la sienne.
+    EXPECT_NE(manifeste->plateformes->at("windows-x86_64-nsis").signature,
+              manifeste->plateformes->at("windows-x86_64-msi").signature);
     // La signature est celle du fichier .minisig posé à côté du paquet.
     EXPECT_EQ(essais::depuis_base64(manifeste->plateformes->at("linux-x86_64-deb").signature),
               lire(chemin_deb.string() + ".minisig"));
