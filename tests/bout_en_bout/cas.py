@@ -82,9 +82,10 @@ def principal(s):
 def navigation(s):
     port, autre = demarrer(s, poste=poste_demo)
     page_serveur(s)
-    # ftp d'abord : s'il atteignait l'ouvreur, il y précéderait le mailto.
+    # ftp d'abord : s'il atteignait l'ouvreur, il y précéderait le mailto. Ces liens partent
+    # sans référent : seul un geste de l'utilisateur, un par clic, les remet à l'ouvreur.
     for ident in ("lien-ftp", "lien-mailto", "lien-tel", "lien-autre-port"):
-        s.actionner(s.element(ident))
+        s.cliquer(s.element(ident))
     attendu = ["mailto:accueil@example.org", "tel:+33100000000", f"http://127.0.0.1:{autre}/"]
     attendre(lambda: s.ouvertures_consignees() == attendu,
              lambda: f"l'ouvreur reçoit {attendu} (reçu : {s.ouvertures_consignees()})")
