@@ -33,11 +33,13 @@ namespace {
 
 bool permise(const Application& app, const url::Url& adresse) {
     const std::string& schema = adresse.scheme();
+    // Les pages locales le sont par leur schéma : leur nom d'hôte seul, sous un autre
+    // schéma ou avec un port, désignerait un site quelconque là où il se résout.
     if (schema == "data" || schema == "blob" || schema == "about" ||
         schema == coquille::schema_local) {
         return true;
     }
-    return adresse.hostname() == coquille::hote_local || origine_du_serveur(app, adresse);
+    return origine_du_serveur(app, adresse);
 }
 
 } // namespace
