@@ -198,6 +198,11 @@ class Session:
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
         })
+        if "ASAN_OPTIONS" in env:
+            # Les bibliothèques du système n'ont pas de pointeurs de cadre : le déroulement
+            # rapide s'arrête à g_malloc, et les suppressions de fuites (polices, moteur
+            # JavaScript) ne voient plus à qui est l'allocation.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         return env
 
     def lancer(self, env=None, garder=True, arguments=()):
