@@ -1,5 +1,6 @@
 #include "coquille/decision_navigation.hpp"
 
+#include "coquille/origine_locale.hpp"
 #include "url/url.hpp"
 
 namespace coquille {
@@ -75,6 +76,11 @@ Decision decider_action(const FaitsNavigation& f, const Permise& permise) {
 
 Decision decider_nouvelle_fenetre(const FaitsNavigation& f, const Permise& permise) {
     return refus(f, source(f, permise));
+}
+
+bool remontrer_premiere_page(std::string_view premiere, std::string_view montree) {
+    const auto adresse = url::parse(premiere);
+    return montree.empty() && adresse && adresse->scheme() == schema_local;
 }
 
 } // namespace coquille

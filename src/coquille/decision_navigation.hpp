@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace coquille {
 
@@ -42,5 +43,10 @@ Decision decider_tete(const FaitsNavigation& faits, const Permise& permise);
 // Une page demande une nouvelle fenêtre : refuser_et_confier la remet à la règle des
 // nouvelles fenêtres, refuser l'ignore sans rien ouvrir.
 Decision decider_nouvelle_fenetre(const FaitsNavigation& faits, const Permise& permise);
+
+// Une navigation de tête refusée, ou interrompue, a laissé la vue sans page : la première
+// page de la fenêtre, remplacée avant d'être arrivée, revient si elle est locale (une page
+// du serveur pourrait mener encore au même refus).
+bool remontrer_premiere_page(std::string_view premiere, std::string_view montree);
 
 } // namespace coquille

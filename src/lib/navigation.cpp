@@ -1,5 +1,6 @@
 #include "coquille/origine_locale.hpp"
 #include "lib/noyau.hpp"
+#include "serveur/sonde.hpp"
 
 #include <array>
 
@@ -106,9 +107,35 @@ std::expected<void, std::string> envoyer_au_serveur(const Application& app,
         });
 }
 
+bool echec_de_chargement(const Application& app, std::string_view label, const std::string& url,
+                         const coquille::EchecChargement& echec) {
+    const auto adresse = url::parse(url);
+    if (label != label_principale || !adresse || !origine_du_serveur(app, *adresse)) {
+        return false;
+    }
+    using Genre = coquille::EchecChargement::Genre;
+    constexpr std::array<std::pair<Genre, http::TypeEchec>, 4> genres{{
+        {Genre::connexion, http::TypeEchec::connexion},
+        {Genre::resolution, http::TypeEchec::resolution},
+        {Genre::delai, http::TypeEchec::delai},
+        {Genre::certificat, http::TypeEchec::certificat},
+    }};
+    http::Echec requete{http::TypeEchec::autre, echec.description, {}};
+    for (const auto& [genre, type] : genres) {
+        if (genre == echec.genre) {
+            requete.type = type;
+        }
+    }
+    app.etat->erreur.remplacer(serveur::message_d_echec(requete));
+    app.etat->page_a_reprendre.remplacer(adresse->href());
+    auto fenetre = principale(app);
+    return fenetre && fenetre->naviguer(url_page_locale("index.html")).has_value();
+}
+
 void retour_accueil(const Application& app) {
     app.etat->reglages.avec([](serveur::Reglages& r) { r.serveur.reset(); });
     app.etat->erreur.remplacer(std::nullopt);
+    app.etat->page_a_reprendre.remplacer(std::nullopt);
     if (auto fenetre = principale(app)) {
         (void)fenetre->naviguer(url_page_locale("index.html"));
     }

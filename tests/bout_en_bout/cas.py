@@ -163,6 +163,9 @@ def redirection_au_demarrage(s):
     verifier(s.requetes("/"), "la fenêtre demande l'accueil du serveur")
     verifier(not [r for r in s.requetes() if r["port"] == ports[1]], "la fenêtre ne suit pas la redirection")
     verifier(s.app.poll() is None and len(s.cadres()) == 1, "la fenêtre reste ouverte")
+    # La page d'accueil, remplacée avant d'être arrivée, revient au lieu d'un document vide.
+    attendre(lambda: montre_id(s, "connexion") and f"127.0.0.1:{ports[0]}" in s.texte_sous(s.element("connexion")),
+             "la page d'accueil reste montrée")
 
 
 def pont(s):
@@ -1057,23 +1060,58 @@ def telechargement_sans_dossier(s):
 
 
 def appels_du_pont(s):
-    """Assez d'appels pour que JavaScriptCore libère ses contextes : aucun rapport de
+    """Des appels au pont, puis le repos : le processus de l'interface libère son contexte
+    JavaScript partagé au bout de dix secondes sans message, et JavaScriptCore (non
+    instrumenté) détruit sa machine par notre copie de std::shared_ptr. Aucun rapport de
     sanitiseur, et planivo finit proprement (vérifié par le harnais)."""
+    import time
     demarrer(s, poste=poste_demo)
     page_serveur(s)
-    for _ in range(40):
-        s.actionner(s.element("bouton-infos"))
-    attendre(lambda: len([q for q, _ in s.rapports() if q == "infos"]) == 40, "40 réponses", delai=60)
+
+    def appeler(n, cadre=None):
+        avant = len([q for q, _ in s.rapports() if q == "infos"])
+        for _ in range(n):
+            s.actionner(s.element("bouton-infos", cadre))
+        attendre(lambda: len([q for q, _ in s.rapports() if q == "infos"]) == avant + n, f"{n} réponses")
+    appeler(20)
+    # Le repos que demande la libération du contexte : une durée, pas un événement visible.
+    fin = time.monotonic() + 12
+    while time.monotonic() < fin:
+        verifier(s.app.poll() is None, f"planivo s'arrête au repos (statut {s.app.returncode})")
+        time.sleep(0.2)
+    appeler(5)
     verifier({i for q, i in s.rapports() if q == "infos"} == {"refuse Command infos not allowed by ACL"},
              "infos refusé chaque fois")
     s.actionner(s.element("bouton-fenetre"))
-    cadre_nomme(s, "Fenêtre secondaire")
-    s.actionner(s.element("bouton-infos", cadre_nomme(s, "Fenêtre secondaire")))
-    attendre(lambda: len([q for q, _ in s.rapports() if q == "infos"]) == 41, "réponse dans la fenêtre secondaire")
+    appeler(1, cadre_nomme(s, "Fenêtre secondaire"))
     with open(s.erreurs, encoding="utf-8") as f:
         erreurs = f.read()
     # Une fenêtre secondaire naît sans avertissement de GLib (vue liée sans contexte).
     verifier("CRITICAL" not in erreurs, f"sortie d'erreur : {erreurs[-2000:]}")
+
+
+def page_coupee(s):
+    """Une page du serveur dont la connexion est coupée : la vue « Serveur injoignable » en
+    français, puis « Réessayer » sonde et revient à la page qui a échoué."""
+    from serveurs_consignes import Reponse, organisation, page
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    org = organisation(s, page("Planivo de démonstration", '<a id="suite" href="/suite?n=1">Suite</a>'),
+                       {"/suite": Reponse(coupee=True)})
+    s.lancer()
+    page_serveur(s)
+    s.actionner(s.element("suite"))
+    attendre(lambda: montre_id(s, "reessayer"), "vue « Serveur injoignable »")
+    detail = s.texte(s.element("detail"))
+    verifier(detail.startswith("Le serveur n'a pas pu être joint (") or detail == "Connexion au serveur impossible.",
+             f"message : {detail!r}")
+    org.pages["/suite"] = page("Suite")
+    avant = len(org.requetes)
+    s.actionner(s.element("reessayer"))
+    page_serveur(s, "Suite")
+    verifier([r["chemin"] for r in org.requetes[avant:]][:2] == ["/api/bureau", "/suite?n=1"],
+             f"sonde puis la page : {org.chemins()}")
+    verifier(s.ouvertures_consignees() == [], "rien à l'ouvreur")
 
 
 CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
@@ -1086,7 +1124,7 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               plateau_inscription_manquee, reessayer_au_clavier,
                               boites_de_script, cadre_etranger_sans_geste, liste_debordee,
                               origine_locale_entiere, origine_nulle, telechargement_sans_dossier,
-                              appels_du_pont)}
+                              appels_du_pont, page_coupee)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

@@ -2,6 +2,8 @@
 Referer), dans le processus de l'essai : celui de l'organisation, un autre port du même
 hôte, un serveur étranger sur 127.0.0.2. Les pages sont données par chemin."""
 
+import socket
+import struct
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
@@ -10,11 +12,12 @@ HTML = "text/html; charset=utf-8"
 
 
 class Reponse:
-    def __init__(self, corps=b"", type_=HTML, code=200, entetes=(), delai=0.0, calee=False):
+    def __init__(self, corps=b"", type_=HTML, code=200, entetes=(), delai=0.0, calee=False, coupee=False):
         self.corps = corps.encode() if isinstance(corps, str) else corps
         self.type_, self.code, self.entetes = type_, code, list(entetes)
         self.delai = delai  # secondes avant de répondre
         self.calee = calee  # ne répond jamais (jusqu'à la fermeture du serveur)
+        self.coupee = coupee  # connexion coupée net (RST) sans réponse
 
 
 def page(titre, corps="", entetes=()):
@@ -48,6 +51,11 @@ class ServeurConsigne:
                     reponse = Reponse("", "text/plain", 204 if chemin.startswith("/rapport") else 404)
                 if reponse.calee:
                     serveur._fin.wait()
+                    return
+                if reponse.coupee:
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.connection.close()
+                    self.close_connection = True
                     return
                 if reponse.delai:
                     serveur._fin.wait(reponse.delai)

@@ -115,3 +115,15 @@ TEST(DecisionNavigation, NouvelleFenetre) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DecisionNavigation, PremierePageRemontreeSeulementSiLocale) {
+    // Une première page du serveur redemandée pourrait mener de nouveau au même refus.
+    EXPECT_TRUE(coquille::remontrer_premiere_page("ombrelis://ombrelis.invalid/index.html", ""));
+    EXPECT_FALSE(coquille::remontrer_premiere_page("https://serveur.fr/fenetre", ""));
+    EXPECT_FALSE(coquille::remontrer_premiere_page("ombrelis://ombrelis.invalid/index.html",
+                                                   "ombrelis://ombrelis.invalid/index.html"));
+}
+
+} // namespace

@@ -28,6 +28,39 @@ bool piece_jointe(WebKitURIResponse* reponse) {
     return jointe;
 }
 
+// Un échec du réseau (et non un refus, un type non montrable, une adresse sans moteur),
+// rangé comme la sonde range ceux du client HTTP.
+std::optional<EchecChargement> echec_reseau(const GError* erreur) {
+    if (!erreur || erreur->domain == WEBKIT_POLICY_ERROR ||
+        erreur->domain == WEBKIT_PLUGIN_ERROR || erreur->domain == WEBKIT_DOWNLOAD_ERROR ||
+        (erreur->domain == WEBKIT_NETWORK_ERROR &&
+         erreur->code != WEBKIT_NETWORK_ERROR_FAILED &&
+         erreur->code != WEBKIT_NETWORK_ERROR_TRANSPORT)) {
+        return std::nullopt;
+    }
+    using Genre = EchecChargement::Genre;
+    EchecChargement echec{Genre::autre, erreur->message ? erreur->message : ""};
+    if (erreur->domain == G_RESOLVER_ERROR) {
+        echec.genre = Genre::resolution;
+    } else if (erreur->domain == G_TLS_ERROR) {
+        echec.genre = Genre::certificat;
+    } else if (erreur->domain == G_IO_ERROR) {
+        switch (erreur->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            echec.genre = Genre::connexion;
+            break;
+        case G_IO_ERROR_TIMED_OUT:
+            echec.genre = Genre::delai;
+            break;
+        default:
+            break;
+        }
+    }
+    return echec;
+}
+
 std::string entete(WebKitURIRequest* requete, const char* nom) {
     SoupMessageHeaders* entetes = webkit_uri_request_get_http_headers(requete);
     const char* valeur = entetes ? soup_message_headers_get_one(entetes, nom) : nullptr;
@@ -359,15 +392,29 @@ gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar
     const std::string url = uri ? uri : "";
     if (interrompu || annule) {
         (void)soi->reprendre(url);
+        if (interrompu) {
+            soi->remontrer_si_vide();
+        }
         return TRUE;
     }
     // Une page d'ailleurs partie en tête et restée sans réponse (hôte injoignable,
     // certificat) : pas de page d'erreur à sa place, la règle s'applique comme à la réponse.
     if (!soi->permise(url)) {
         soi->refuser_en_tete(url);
+        soi->remontrer_si_vide();
         return TRUE;
     }
-    return FALSE;
+    const auto echec = echec_reseau(erreur);
+    const auto& g = soi->description_.gestionnaires;
+    return echec && g.echec_chargement && g.echec_chargement(url, *echec) ? TRUE : FALSE;
+}
+
+void FenetreGtk::remontrer_si_vide() {
+    const char* montree = webkit_web_view_get_uri(vue_);
+    if (remontrer_premiere_page(description_.url, montree ? montree : "")) {
+        url_hote_ = description_.url;
+        webkit_web_view_load_uri(vue_, description_.url.c_str());
+    }
 }
 
 void FenetreGtk::sur_fermeture_page(WebKitWebView*, gpointer donnees) {

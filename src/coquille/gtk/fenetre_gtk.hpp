@@ -109,6 +109,7 @@ private:
     void nouvelle_fenetre(WebKitNavigationAction* action);
     bool executer(Decision decision, const FaitsNavigation& faits);
     void refuser_en_tete(const std::string& url);
+    void remontrer_si_vide();
     void retenir(const FaitsNavigation& faits);
     FaitsNavigation reprendre(const std::string& url);
     bool geste_neuf() const;
