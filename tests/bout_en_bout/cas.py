@@ -941,11 +941,13 @@ CADRE_SANS_GESTE = """<a id="blank" href="{etranger}/par-lien" target="_blank">l
 <form id="f" method="post" action="{etranger}/haut" target="_top"><input name="q" value="1"></form>
 <button id="rafale" onclick="for (let i = 0; i < 20; i++) window.open('{etranger}/rafale?' + i)">rafale</button>
 <script>
+document.getElementById("f").submit();
 window.open("{etranger}/ouvert");
 window.open("mailto:piege@example.org");
 document.getElementById("blank").click();
 for (let i = 0; i < 20; i++) window.open("{etranger}/boucle?" + i);
-fetch("/fini").then(() => document.getElementById("f").submit());
+// Après la requête et la lecture de son journal, tout ce qui précède est passé par la règle.
+fetch("/fini");
 </script>"""
 
 
@@ -957,9 +959,6 @@ def cadre_etranger_sans_geste(s):
                 "/haut": page("Haut")}
     _, _, etranger = preparer_cadres(s, pages, '<iframe width=600 height=200 src="{etranger}/cadre"></iframe>')
     attendre(lambda: etranger.recues("/fini"), "le cadre a tout tenté")
-    # Le formulaire vers la tête : WebKit le laisse partir vers son origine, la réponse est
-    # refusée avant d'être montrée.
-    attendre(lambda: "/haut" in etranger.repondues or not etranger.recues("/haut"), "le formulaire")
     temoin(s, etranger)
     verifier(not etranger.recues("/ouvert") and not etranger.recues("/boucle"), f"{etranger.chemins()}")
     page_serveur(s)
