@@ -44,12 +44,10 @@ Resultat reessayer(const Poignee& app) {
     }
     app->etat->erreur.remplacer(std::nullopt);
     // Après une page du serveur qui n'a pas pu se charger, on y revient.
-    const auto page = app->etat->page_a_reprendre.avec([](std::optional<std::string>& p) {
-        return std::exchange(p, std::nullopt);
-    });
+    const auto page = app->etat->page_a_reprendre.avec(
+        [](std::optional<std::string>& p) { return std::exchange(p, std::nullopt); });
     const auto reprise = page ? url::parse(*page) : std::nullopt;
-    const url::Url& cible =
-        reprise && reprise->origin() == adresse->origin() ? *reprise : *adresse;
+    const url::Url& cible = reprise && reprise->origin() == adresse->origin() ? *reprise : *adresse;
     if (auto envoi = envoyer_au_serveur(*app, cible); !envoi) {
         return envoi;
     }

@@ -53,7 +53,8 @@ struct Cas {
 
 TEST(DecisionNavigation, ActionPuisTete) {
     const std::vector<Cas> table{
-        {"page du serveur", faits("https://serveur.fr/x", ""), Decision::charger, Decision::charger},
+        {"page du serveur", faits("https://serveur.fr/x", ""), Decision::charger,
+         Decision::charger},
         // Un clic dans une de nos pages vise la tête : refusé sur-le-champ, à l'ouvreur.
         {"lien de notre page", faits(ailleurs, serveur, G::lien), Decision::refuser_et_confier,
          Decision::refuser_et_confier},
@@ -79,8 +80,8 @@ TEST(DecisionNavigation, ActionPuisTete) {
          Decision::a_la_reponse, Decision::refuser},
         {"POST opaque sans référent", poste(etranger, "null", ""), Decision::a_la_reponse,
          Decision::refuser},
-        {"POST opaque d'un cadre isolé", poste(etranger, "null", etranger),
-         Decision::a_la_reponse, Decision::refuser},
+        {"POST opaque d'un cadre isolé", poste(etranger, "null", etranger), Decision::a_la_reponse,
+         Decision::refuser},
         // Un cadre isolé de notre serveur reste une de nos pages par son référent.
         {"POST opaque de notre cadre isolé", poste(ailleurs, "null", serveur),
          Decision::refuser_et_confier, Decision::refuser_et_confier},
@@ -89,8 +90,8 @@ TEST(DecisionNavigation, ActionPuisTete) {
          Decision::refuser_et_confier, Decision::refuser_et_confier},
         {"redirection de la tête par un cadre", redirigee(ailleurs, ailleurs, false),
          Decision::refuser, Decision::refuser},
-        {"redirection d'un sous-cadre", redirigee(ailleurs, serveur, false),
-         Decision::a_la_reponse, Decision::refuser},
+        {"redirection d'un sous-cadre", redirigee(ailleurs, serveur, false), Decision::a_la_reponse,
+         Decision::refuser},
     };
     for (const auto& c : table) {
         EXPECT_EQ(coquille::decider_action(c.faits, permise), c.action) << c.nom;

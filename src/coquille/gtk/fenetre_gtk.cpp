@@ -31,10 +31,9 @@ bool piece_jointe(WebKitURIResponse* reponse) {
 // Un échec du réseau (et non un refus, un type non montrable, une adresse sans moteur),
 // rangé comme la sonde range ceux du client HTTP.
 std::optional<EchecChargement> echec_reseau(const GError* erreur) {
-    if (!erreur || erreur->domain == WEBKIT_POLICY_ERROR ||
-        erreur->domain == WEBKIT_PLUGIN_ERROR || erreur->domain == WEBKIT_DOWNLOAD_ERROR ||
-        (erreur->domain == WEBKIT_NETWORK_ERROR &&
-         erreur->code != WEBKIT_NETWORK_ERROR_FAILED &&
+    if (!erreur || erreur->domain == WEBKIT_POLICY_ERROR || erreur->domain == WEBKIT_PLUGIN_ERROR ||
+        erreur->domain == WEBKIT_DOWNLOAD_ERROR ||
+        (erreur->domain == WEBKIT_NETWORK_ERROR && erreur->code != WEBKIT_NETWORK_ERROR_FAILED &&
          erreur->code != WEBKIT_NETWORK_ERROR_TRANSPORT)) {
         return std::nullopt;
     }
@@ -84,13 +83,13 @@ FenetreGtk::FenetreGtk(HoteFenetres& hote, DescriptionFenetre description)
     WebKitWebView* ouvrante =
         description_.ouvrante.empty() ? nullptr : hote_.vue_de(description_.ouvrante);
     // Une vue liée prend le contexte de sa vue : WebKit refuse qu'on donne les deux.
-    vue_ = WEBKIT_WEB_VIEW(
-        ouvrante ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", ouvrante,
-                                "user-content-manager", contenu_, "settings",
-                                hote_.reglages_vue(), nullptr)
-                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", hote_.contexte_web(),
-                                "user-content-manager", contenu_, "settings",
-                                hote_.reglages_vue(), nullptr));
+    vue_ = WEBKIT_WEB_VIEW(ouvrante
+                               ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", ouvrante,
+                                              "user-content-manager", contenu_, "settings",
+                                              hote_.reglages_vue(), nullptr)
+                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              hote_.contexte_web(), "user-content-manager",
+                                              contenu_, "settings", hote_.reglages_vue(), nullptr));
     g_object_set_data(G_OBJECT(vue_), cle_fenetre, this);
 
     fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -196,7 +195,8 @@ bool FenetreGtk::decider_action(WebKitNavigationAction* action) {
         }
         tete_de_l_hote_ = f.hote;
     }
-    const Decision d = coquille::decider_action(f, [this](const std::string& u) { return permise(u); });
+    const Decision d =
+        coquille::decider_action(f, [this](const std::string& u) { return permise(u); });
     if (d == Decision::a_la_reponse) {
         retenir(f);
         return true;
@@ -267,8 +267,7 @@ FaitsNavigation FenetreGtk::reprendre(const std::string& url) {
 // est un clic ou une touche dans la vue ; l'activation par l'accessibilité n'en donne
 // aucun à la fenêtre : passé une seconde, le geste que WebKit dit est repris pour neuf.
 bool FenetreGtk::geste_neuf() const {
-    return gestes_ > geste_servi_ ||
-           g_get_monotonic_time() - instant_servi_ >= G_USEC_PER_SEC;
+    return gestes_ > geste_servi_ || g_get_monotonic_time() - instant_servi_ >= G_USEC_PER_SEC;
 }
 
 void FenetreGtk::servir_geste() {

@@ -9,8 +9,8 @@
 #include "fil_interface.hpp"
 
 #include <cstdint>
-#include <map>
 #include <gtk/gtk.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
