@@ -960,7 +960,8 @@ def cadre_etranger_sans_geste(s):
     _, _, etranger = preparer_cadres(s, pages, '<iframe width=600 height=200 src="{etranger}/cadre"></iframe>')
     attendre(lambda: etranger.recues("/fini"), "le cadre a tout tenté")
     temoin(s, etranger)
-    verifier(not etranger.recues("/ouvert") and not etranger.recues("/boucle"), f"{etranger.chemins()}")
+    verifier(not [c for c in etranger.chemins() if c.split("?")[0] in ("/ouvert", "/boucle", "/par-lien")],
+             f"aucune fenêtre ni navigation du cadre : {etranger.chemins()}")
     page_serveur(s)
     # Un vrai clic dans le cadre : une seule remise pour les vingt window.open de ce geste.
     s.cliquer(s.element("rafale"))
