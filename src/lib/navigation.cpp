@@ -107,25 +107,35 @@ std::expected<void, std::string> envoyer_au_serveur(const Application& app,
         });
 }
 
+namespace {
+
+http::TypeEchec genre_http(coquille::EchecChargement::Genre genre) {
+    using Genre = coquille::EchecChargement::Genre;
+    switch (genre) {
+    case Genre::connexion:
+        return http::TypeEchec::connexion;
+    case Genre::resolution:
+        return http::TypeEchec::resolution;
+    case Genre::delai:
+        return http::TypeEchec::delai;
+    case Genre::certificat:
+        return http::TypeEchec::certificat;
+    case Genre::autre:
+        break;
+    }
+    return http::TypeEchec::autre;
+}
+
+} // namespace
+
 bool echec_de_chargement(const Application& app, std::string_view label, const std::string& url,
                          const coquille::EchecChargement& echec) {
     const auto adresse = url::parse(url);
     if (label != label_principale || !adresse || !origine_du_serveur(app, *adresse)) {
         return false;
     }
-    using Genre = coquille::EchecChargement::Genre;
-    constexpr std::array<std::pair<Genre, http::TypeEchec>, 4> genres{{
-        {Genre::connexion, http::TypeEchec::connexion},
-        {Genre::resolution, http::TypeEchec::resolution},
-        {Genre::delai, http::TypeEchec::delai},
-        {Genre::certificat, http::TypeEchec::certificat},
-    }};
-    http::Echec requete{http::TypeEchec::autre, echec.description, {}};
-    for (const auto& [genre, type] : genres) {
-        if (genre == echec.genre) {
-            requete.type = type;
-        }
-    }
+    // Le message que la sonde donnerait pour le même échec : genre, puis texte du moteur.
+    http::Echec requete{genre_http(echec.genre), echec.description, {echec.description}};
     app.etat->erreur.remplacer(serveur::message_d_echec(requete));
     app.etat->page_a_reprendre.remplacer(adresse->href());
     auto fenetre = principale(app);
