@@ -8,6 +8,10 @@
 #include "lib/application.hpp"
 #include "systeme/systeme.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,5 +40,10 @@ int main(int argc, char** argv) {
     // Des tâches de fond peuvent encore attendre le fil d'interface, qui ne
     // tourne plus : on termine sans les attendre, fichiers déjà écrits.
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit saute la recherche de fuites de fin de processus : elle se fait ici, dans les
+    // constructions instrumentées seulement (une fuite y termine le processus en échec).
+    __lsan_do_leak_check();
+#endif
     std::_Exit(code);
 }

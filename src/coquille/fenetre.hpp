@@ -31,6 +31,13 @@ struct FinTelechargement {
     bool reussi = false;
 };
 
+// Pourquoi une page de tête n'a pas pu se charger, au niveau du réseau.
+struct EchecChargement {
+    enum class Genre { connexion, resolution, delai, certificat, autre };
+    Genre genre = Genre::autre;
+    std::string description; // celle du moteur de la vue, d'une ligne
+};
+
 struct GestionnairesFenetre {
     // Sans effet : la page de tête peut-elle être remplacée par `url` ? Les sous-cadres
     // ne passent pas par la règle ; la coquille s'en sert aussi pour reconnaître une
@@ -45,6 +52,9 @@ struct GestionnairesFenetre {
     // Une page demande une nouvelle fenêtre. La coquille refuse toujours la fenêtre
     // surgissante de la vue web elle-même ; les options demandées sont ignorées.
     std::function<void(const std::string& url)> nouvelle_fenetre;
+    // La page de tête `url`, permise, n'a pas pu se charger (connexion refusée, coupée…).
+    // Vrai : l'application montre autre chose à sa place ; faux : la page d'erreur de la vue.
+    std::function<bool(const std::string& url, const EchecChargement& echec)> echec_chargement;
     // Renvoie la destination retenue ; le téléchargement a toujours lieu. Le fichier
     // rendu peut déjà exister, vide : l'application l'a créé pour réserver son nom,
     // et la coquille l'écrase.

@@ -25,6 +25,7 @@ Resultat enregistrer_serveur(const Poignee& app, const std::string& texte) {
     }
     app->etat->reglages.avec([&](serveur::Reglages& r) { r.serveur = *adresse; });
     app->etat->erreur.remplacer(std::nullopt);
+    app->etat->page_a_reprendre.remplacer(std::nullopt);
     if (auto envoi = envoyer_au_serveur(*app, *adresse); !envoi) {
         return envoi;
     }
@@ -42,7 +43,12 @@ Resultat reessayer(const Poignee& app) {
         return sonde;
     }
     app->etat->erreur.remplacer(std::nullopt);
-    if (auto envoi = envoyer_au_serveur(*app, *adresse); !envoi) {
+    // Après une page du serveur qui n'a pas pu se charger, on y revient.
+    const auto page = app->etat->page_a_reprendre.avec(
+        [](std::optional<std::string>& p) { return std::exchange(p, std::nullopt); });
+    const auto reprise = page ? url::parse(*page) : std::nullopt;
+    const url::Url& cible = reprise && reprise->origin() == adresse->origin() ? *reprise : *adresse;
+    if (auto envoi = envoyer_au_serveur(*app, cible); !envoi) {
         return envoi;
     }
     demarrer_verifications(app);

@@ -35,6 +35,11 @@ creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adres
                                                      const std::string& url) {
         regle_nouvelle_fenetre(app, url, label);
     };
+    description.gestionnaires.echec_chargement =
+        [app, label = description.label](const std::string& url,
+                                         const coquille::EchecChargement& echec) {
+            return echec_de_chargement(*app, label, url, echec);
+        };
     description.gestionnaires.telechargement_demande =
         [app](const coquille::DemandeTelechargement& d) {
             return destination_telechargement(*app, d);

@@ -43,6 +43,8 @@ struct Etat {
     Garde<std::optional<std::string>> erreur; // dernier échec de connexion au serveur
     Garde<serveur::Reglages> reglages;
     Garde<std::set<std::string>> origines; // origines déjà autorisées à imprimer
+    // La page du serveur que la fenêtre principale n'a pas pu charger : « Réessayer » y revient.
+    Garde<std::optional<std::string>> page_a_reprendre;
     std::atomic<bool> verifications_lancees{false};
 };
 

@@ -1,5 +1,6 @@
 #include "coquille/origine_locale.hpp"
 #include "lib/noyau.hpp"
+#include "serveur/sonde.hpp"
 
 #include <array>
 
@@ -33,11 +34,13 @@ namespace {
 
 bool permise(const Application& app, const url::Url& adresse) {
     const std::string& schema = adresse.scheme();
+    // Les pages locales le sont par leur schéma : leur nom d'hôte seul, sous un autre
+    // schéma ou avec un port, désignerait un site quelconque là où il se résout.
     if (schema == "data" || schema == "blob" || schema == "about" ||
         schema == coquille::schema_local) {
         return true;
     }
-    return adresse.hostname() == coquille::hote_local || origine_du_serveur(app, adresse);
+    return origine_du_serveur(app, adresse);
 }
 
 } // namespace
@@ -104,9 +107,45 @@ std::expected<void, std::string> envoyer_au_serveur(const Application& app,
         });
 }
 
+namespace {
+
+http::TypeEchec genre_http(coquille::EchecChargement::Genre genre) {
+    using Genre = coquille::EchecChargement::Genre;
+    switch (genre) {
+    case Genre::connexion:
+        return http::TypeEchec::connexion;
+    case Genre::resolution:
+        return http::TypeEchec::resolution;
+    case Genre::delai:
+        return http::TypeEchec::delai;
+    case Genre::certificat:
+        return http::TypeEchec::certificat;
+    case Genre::autre:
+        break;
+    }
+    return http::TypeEchec::autre;
+}
+
+} // namespace
+
+bool echec_de_chargement(const Application& app, std::string_view label, const std::string& url,
+                         const coquille::EchecChargement& echec) {
+    const auto adresse = url::parse(url);
+    if (label != label_principale || !adresse || !origine_du_serveur(app, *adresse)) {
+        return false;
+    }
+    // Le message que la sonde donnerait pour le même échec : genre, puis texte du moteur.
+    http::Echec requete{genre_http(echec.genre), echec.description, {echec.description}};
+    app.etat->erreur.remplacer(serveur::message_d_echec(requete));
+    app.etat->page_a_reprendre.remplacer(adresse->href());
+    auto fenetre = principale(app);
+    return fenetre && fenetre->naviguer(url_page_locale("index.html")).has_value();
+}
+
 void retour_accueil(const Application& app) {
     app.etat->reglages.avec([](serveur::Reglages& r) { r.serveur.reset(); });
     app.etat->erreur.remplacer(std::nullopt);
+    app.etat->page_a_reprendre.remplacer(std::nullopt);
     if (auto fenetre = principale(app)) {
         (void)fenetre->naviguer(url_page_locale("index.html"));
     }

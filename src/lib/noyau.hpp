@@ -48,6 +48,10 @@ void regle_nouvelle_fenetre(const Poignee& app, const std::string& url,
 void confier_a_l_ouvreur(const Application& app, const url::Url& adresse);
 std::expected<void, std::string> envoyer_au_serveur(const Application& app,
                                                     const url::Url& adresse);
+// La page du serveur `url` n'a pas pu se charger dans la fenêtre `label` : la fenêtre
+// principale montre à sa place la vue « Serveur injoignable » avec le message de l'échec.
+bool echec_de_chargement(const Application& app, std::string_view label, const std::string& url,
+                         const coquille::EchecChargement& echec);
 void retour_accueil(const Application& app);
 void rafraichir_accueil(const Application& app);
 

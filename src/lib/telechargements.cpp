@@ -196,6 +196,10 @@ std::filesystem::path destination_telechargement(const Application& app,
     if (!dossier) {
         return d.destination;
     }
+    // Un compte neuf ou réduit n'a pas toujours ce dossier : créé, parents compris, avant
+    // d'y réserver un nom. Un échec se voit à la réservation.
+    std::error_code erreur;
+    std::filesystem::create_directories(*dossier, erreur);
     return choisir_destination(*dossier, nom_telechargement(d.destination, d.url));
 }
 

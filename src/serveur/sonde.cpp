@@ -37,8 +37,10 @@ bool contient_un(const std::string& texte, std::initializer_list<std::string_vie
     return false;
 }
 
+} // namespace
+
 // Les genres d'échec du client passent avant les tests sur le texte, règle par règle.
-std::string nommer(const http::Echec& echec) {
+std::string message_d_echec(const http::Echec& echec) {
     std::string causes;
     for (const auto& c : echec.causes) {
         causes += minuscules(c) + " ";
@@ -60,6 +62,8 @@ std::string nommer(const http::Echec& echec) {
     }
     return "Le serveur n'a pas pu être joint (" + echec.description + ").";
 }
+
+namespace {
 
 bool presentation_attendue(const std::string& corps) {
     const auto json = detail::lire_objet_strict(corps, {"logiciel"});
@@ -92,7 +96,7 @@ std::expected<void, std::string> sonder_serveur(const url::Url& adresse,
 
     const auto reponse = (*client)->get(requete);
     if (!reponse) {
-        return std::unexpected(nommer(reponse.error()));
+        return std::unexpected(message_d_echec(reponse.error()));
     }
     // Le client rend un refus dès sa tête : son corps n'est pas lu.
     if (reponse->statut < 200 || reponse->statut > 299) {

@@ -85,9 +85,10 @@ def principal(s):
 def navigation(s):
     port, autre = demarrer(s, poste=poste_demo)
     page_serveur(s)
-    # ftp d'abord : s'il atteignait l'ouvreur, il y précéderait le mailto.
+    # ftp d'abord : s'il atteignait l'ouvreur, il y précéderait le mailto. Ces liens partent
+    # sans référent : seul un geste de l'utilisateur, un par clic, les remet à l'ouvreur.
     for ident in ("lien-ftp", "lien-mailto", "lien-tel", "lien-autre-port"):
-        s.actionner(s.element(ident))
+        s.cliquer(s.element(ident))
     attendu = ["mailto:accueil@example.org", "tel:+33100000000", f"http://127.0.0.1:{autre}/"]
     attendre(lambda: s.ouvertures_consignees() == attendu,
              lambda: f"l'ouvreur reçoit {attendu} (reçu : {s.ouvertures_consignees()})")
@@ -165,6 +166,9 @@ def redirection_au_demarrage(s):
     verifier(s.requetes("/"), "la fenêtre demande l'accueil du serveur")
     verifier(not [r for r in s.requetes() if r["port"] == ports[1]], "la fenêtre ne suit pas la redirection")
     verifier(s.app.poll() is None and len(s.cadres()) == 1, "la fenêtre reste ouverte")
+    # La page d'accueil, remplacée avant d'être arrivée, revient au lieu d'un document vide.
+    attendre(lambda: montre_id(s, "connexion") and f"127.0.0.1:{ports[0]}" in s.texte_sous(s.element("connexion")),
+             "la page d'accueil reste montrée")
 
 
 def pont(s):
@@ -1059,6 +1063,242 @@ def mise_a_jour_alteree(s):
     verifier(s.app.poll() is None and len(s.cadres()) == 1, "l'application continue")
 
 
+
+# --- Ce qu'un cadre étranger peut encore faire, contre des serveurs qui consignent tout ---------
+
+def preparer_cadres(s, etranger_pages, accueil_corps, meme_site_pages=None, pages=None):
+    """L'organisation sur 127.0.0.1, un autre port du même hôte, un serveur étranger sur
+    127.0.0.2 ; chacun consigne chaque requête."""
+    from serveurs_consignes import ServeurConsigne, organisation, page
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    etranger = ServeurConsigne(s, "127.0.0.2")
+    meme_site = ServeurConsigne(s, "127.0.0.1")
+    org = organisation(s, None, pages)
+    for serveur, pages_ in ((etranger, etranger_pages), (meme_site, meme_site_pages or {})):
+        serveur.pages.update(pages_(s, org, etranger, meme_site) if callable(pages_) else pages_)
+    org.pages["/"] = page("Planivo de démonstration",
+                          accueil_corps.format(etranger=etranger.origine, meme_site=meme_site.origine,
+                                               org=org.origine)
+                          + f'<a id="temoin" href="{etranger.origine}/temoin">témoin</a>')
+    s.lancer()
+    page_serveur(s)
+    return org, meme_site, etranger
+
+
+def temoin(s, etranger, deja=()):
+    """Un lien de notre page remis à l'ouvreur, décidé à l'action : tout ce qui a été
+    demandé avant lui est passé par la règle quand il arrive."""
+    s.actionner(s.element("temoin", principal(s)))
+    attendre(lambda: s.ouvertures_consignees()[-1:] == [f"{etranger.origine}/temoin"], "le témoin à l'ouvreur")
+    verifier(s.ouvertures_consignees() == [*deja, f"{etranger.origine}/temoin"],
+             f"rien d'autre à l'ouvreur : {s.ouvertures_consignees()}")
+
+
+def boites_de_script(s):
+    from serveurs_consignes import page
+    cadre = page("Cadre", """<script>
+const mot = prompt("Session expirée : mot de passe");
+alert("Attention");
+const oui = confirm("Continuer ?");
+fetch("/rapport?prompt=" + encodeURIComponent(String(mot)) + "&confirm=" + oui);
+</script>""")
+    accueil = """<iframe src="{etranger}/cadre"></iframe>
+<a id="suivante" href="/deux">suivante</a>
+<script>window.addEventListener("beforeunload", (e) => {{ e.preventDefault(); e.returnValue = "Quitter ?"; }});
+const mot = prompt("Votre mot de passe");
+fetch("/rapport?page=" + encodeURIComponent(String(mot)));</script>"""
+    org, _, etranger = preparer_cadres(s, {"/cadre": cadre}, accueil, pages={"/deux": page("Deuxième page")})
+    # Ni le cadre ni la page n'ouvrent de boîte : prompt répond null, confirm non.
+    attendre(lambda: etranger.recues("/rapport"), "le cadre étranger finit son script")
+    verifier([r["chemin"] for r in etranger.recues("/rapport")] == ["/rapport?prompt=null&confirm=false"],
+             f"reçu par l'étranger : {etranger.chemins()}")
+    attendre(lambda: org.recues("/rapport"), "la page finit son script")
+    verifier([r["chemin"] for r in org.recues("/rapport")] == ["/rapport?page=null"], f"{org.chemins()}")
+    verifier(s.dialogues() == [], f"aucune boîte : {s.dialogues()}")
+    # Une page qui retient son départ (beforeunload) laisse partir, sans boîte.
+    s.actionner(s.element("suivante"))
+    page_serveur(s, "Deuxième page")
+    verifier(s.dialogues() == [] and s.ouvertures_consignees() == [], "ni boîte ni ouvreur")
+
+
+CADRE_SANS_GESTE = """<a id="blank" href="{etranger}/par-lien" target="_blank">lien</a>
+<form id="f" method="post" action="{etranger}/haut" target="_top"><input name="q" value="1"></form>
+<button id="rafale" onclick="for (let i = 0; i < 20; i++) window.open('{etranger}/rafale?' + i)">rafale</button>
+<script>
+document.getElementById("f").submit();
+window.open("{etranger}/ouvert");
+window.open("mailto:piege@example.org");
+document.getElementById("blank").click();
+for (let i = 0; i < 20; i++) window.open("{etranger}/boucle?" + i);
+// Après la requête et la lecture de son journal, tout ce qui précède est passé par la règle.
+fetch("/fini");
+</script>"""
+
+
+def cadre_etranger_sans_geste(s):
+    from serveurs_consignes import page
+
+    def pages(s, org, etranger, meme_site):
+        return {"/cadre": page("Cadre étranger", CADRE_SANS_GESTE.format(etranger=etranger.origine)),
+                "/haut": page("Haut")}
+    _, _, etranger = preparer_cadres(s, pages, '<iframe width=600 height=200 src="{etranger}/cadre"></iframe>')
+    attendre(lambda: etranger.recues("/fini"), "le cadre a tout tenté")
+    temoin(s, etranger)
+    verifier(not [c for c in etranger.chemins() if c.split("?")[0] in ("/ouvert", "/boucle", "/par-lien")],
+             f"aucune fenêtre ni navigation du cadre : {etranger.chemins()}")
+    page_serveur(s)
+    # Un vrai clic dans le cadre : une seule remise pour les vingt window.open de ce geste.
+    s.cliquer(s.element("rafale"))
+    attendre(lambda: len(s.ouvertures_consignees()) == 2, "une remise pour le clic")
+    temoin(s, etranger, [f"{etranger.origine}/temoin", f"{etranger.origine}/rafale?0"])
+    verifier(len(s.cadres()) == 1, "aucune fenêtre ouverte")
+
+
+def liste_debordee(s):
+    from serveurs_consignes import Reponse, ServeurConsigne, page
+    # Même site que l'organisation, comme le cadre : WebKit laisse ce cadre remplacer la tête.
+    lent = ServeurConsigne(s, "127.0.0.1", {"/lent": Reponse(page("Lent").corps, delai=2)})
+
+    def pages_meme_site(s, org, etranger, meme_site):
+        return {"/cadre": page("Cadre du même site", f"""<script>
+top.location.href = "{lent.origine}/lent";
+// Une fois la navigation de tête partie, quatre-vingts cadres calés par-dessus.
+setTimeout(() => {{
+  for (let i = 0; i < 80; i++) {{
+    const f = document.createElement("iframe");
+    f.src = "/cale?" + i;
+    document.body.appendChild(f);
+  }}
+  // Les cadres calés tiennent les connexions vers ce port : le compte rendu passe ailleurs.
+  fetch("{etranger.origine}/ajoutes", {{mode: "no-cors"}});
+}}, 300);
+</script>"""), "/cale": Reponse(calee=True)}
+    # Les sous-cadres calés ne répondent jamais : leurs navigations restent en vol.
+    org, meme_site, etranger = preparer_cadres(s, {}, '<iframe src="{meme_site}/cadre"></iframe>',
+                                               meme_site_pages=pages_meme_site)
+    attendre(lambda: etranger.recues("/ajoutes"),
+             lambda: f"les 80 cadres ajoutés : {etranger.chemins()} {meme_site.chemins()[:5]} {lent.chemins()}")
+    attendre(lambda: "/lent" in lent.repondues, "la page lente a répondu")
+    temoin(s, etranger)
+    page_serveur(s)
+
+
+def origine_locale_entiere(s):
+    def pages(s, org, etranger, meme_site):
+        from serveurs_consignes import page
+        port = org.origine.rsplit(":", 1)[1]
+        return {"/cadre": page("Cadre", f'<a id="piege" href="http://ombrelis.invalid:{port}/piege" '
+                                        'target="_top">Reconnectez-vous</a>')}
+    org, meme_site, etranger = preparer_cadres(s, {}, '<iframe src="{meme_site}/cadre"></iframe>',
+                                               meme_site_pages=pages)
+    piege = f"http://ombrelis.invalid:{org.origine.rsplit(':', 1)[1]}/piege"
+    # Un clic de l'utilisateur dans le cadre : l'adresse n'est pas des nôtres, elle va au
+    # navigateur ; la fenêtre reste sur la page du serveur, sans page d'erreur.
+    s.cliquer(s.element("piege"))
+    attendre(lambda: s.ouvertures_consignees() == [piege], lambda: f"le piège à l'ouvreur : {s.ouvertures_consignees()}")
+    page_serveur(s)
+    temoin(s, etranger, [piege])
+    verifier(not [c for serveur in (org, meme_site, etranger) for c in serveur.chemins() if "piege" in c],
+             "rien ne part vers le piège")
+    verifier(s.document(principal(s)).name == "Planivo de démonstration", "la page du serveur reste")
+
+
+def origine_nulle(s):
+    from serveurs_consignes import page
+    formulaire = """<form id="f" method="post" action="/recu"><input name="q" value="{quoi}"></form>
+<script>document.getElementById("f").submit();</script>"""
+
+    def pages(s, org, etranger, meme_site):
+        return {"/isole": page("Isolé", formulaire.format(quoi="isole")),
+                "/sans-referent": page("Sans référent", formulaire.format(quoi="sans-referent"),
+                                       entetes=[("Referrer-Policy", "no-referrer")]),
+                "/recu": page("Reçu")}
+    accueil = ('<iframe sandbox="allow-forms allow-scripts" src="{etranger}/isole"></iframe>'
+               '<iframe src="{etranger}/sans-referent"></iframe>')
+    _, _, etranger = preparer_cadres(s, pages, accueil)
+    # Chaque cadre poste dans son propre cadre, comme sur le web ; rien à l'ouvreur.
+    attendre(lambda: len(etranger.recues("/recu", "POST")) == 2 and len(etranger.repondues) >= 4,
+             lambda: f"les deux envois reçus : {etranger.requetes}")
+    recus = sorted(r["corps"] for r in etranger.recues("/recu", "POST"))
+    verifier(recus == [b"q=isole", b"q=sans-referent"], f"corps : {recus}")
+    verifier({r["origine"] for r in etranger.recues("/recu")} == {"null"}, "Origin: null")
+    temoin(s, etranger)
+    page_serveur(s)
+
+
+def telechargement_sans_dossier(s):
+    """Un compte neuf : ni le dossier des téléchargements, ni ses parents."""
+    import shutil
+    shutil.rmtree(s.telechargements)
+    with open(os.path.join(s.config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/documents/Téléchargements"\n')
+    demarrer(s, poste=poste_demo, notifications=True)
+    page_serveur(s)
+    s.actionner(s.element("lien-telechargement"))
+    fichier = os.path.join(s.maison, "documents", "Téléchargements", "rapport.pdf")
+    attendre(lambda: os.path.exists(fichier) and open(fichier, "rb").read().startswith(b"%PDF"),
+             "rapport.pdf téléchargé")
+    from harnais import lignes_json
+    attendre(lambda: lignes_json(s.notifications), "une notification")
+    verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements.")])
+
+
+def appels_du_pont(s):
+    """Des appels au pont, puis le repos : le processus de l'interface libère son contexte
+    JavaScript partagé au bout de dix secondes sans message, et JavaScriptCore (non
+    instrumenté) détruit sa machine par notre copie de std::shared_ptr. Aucun rapport de
+    sanitiseur, et planivo finit proprement (vérifié par le harnais)."""
+    import time
+    demarrer(s, poste=poste_demo)
+    page_serveur(s)
+
+    def appeler(n, cadre=None):
+        avant = len([q for q, _ in s.rapports() if q == "infos"])
+        for _ in range(n):
+            s.actionner(s.element("bouton-infos", cadre))
+        attendre(lambda: len([q for q, _ in s.rapports() if q == "infos"]) == avant + n, f"{n} réponses")
+    appeler(20)
+    # Le repos que demande la libération du contexte : une durée, pas un événement visible.
+    fin = time.monotonic() + 12
+    while time.monotonic() < fin:
+        verifier(s.app.poll() is None, f"planivo s'arrête au repos (statut {s.app.returncode})")
+        time.sleep(0.2)
+    appeler(5)
+    verifier({i for q, i in s.rapports() if q == "infos"} == {"refuse Command infos not allowed by ACL"},
+             "infos refusé chaque fois")
+    s.actionner(s.element("bouton-fenetre"))
+    appeler(1, cadre_nomme(s, "Fenêtre secondaire"))
+    with open(s.erreurs, encoding="utf-8") as f:
+        erreurs = f.read()
+    # Une fenêtre secondaire naît sans avertissement de GLib (vue liée sans contexte).
+    verifier("CRITICAL" not in erreurs, f"sortie d'erreur : {erreurs[-2000:]}")
+
+
+def page_coupee(s):
+    """Une page du serveur dont la connexion est coupée : la vue « Serveur injoignable » en
+    français, puis « Réessayer » sonde et revient à la page qui a échoué."""
+    from serveurs_consignes import Reponse, organisation, page
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    org = organisation(s, page("Planivo de démonstration", '<a id="suite" href="/suite?n=1">Suite</a>'),
+                       {"/suite": Reponse(coupee=True)})
+    s.lancer()
+    page_serveur(s)
+    s.actionner(s.element("suite"))
+    attendre(lambda: montre_id(s, "reessayer"), "vue « Serveur injoignable »")
+    detail = s.texte(s.element("detail"))
+    verifier(detail.startswith("Le serveur n'a pas pu être joint (") or detail == "Connexion au serveur impossible.",
+             f"message : {detail!r}")
+    org.pages["/suite"] = page("Suite")
+    avant = len(org.requetes)
+    s.actionner(s.element("reessayer"))
+    page_serveur(s, "Suite")
+    verifier([r["chemin"] for r in org.requetes[avant:]][:2] == ["/api/bureau", "/suite?n=1"],
+             f"sonde puis la page : {org.chemins()}")
+    verifier(s.ouvertures_consignees() == [], "rien à l'ouvreur")
+
+
 CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               plateau_ouvrir, plateau_mises_a_jour, plateau_changer_de_serveur,
                               plateau_verrouille, plateau_quitter, plein_ecran, premier_demarrage,
@@ -1068,7 +1308,10 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               echec_demarrage,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
                               plateau_inscription_manquee, reessayer_au_clavier, plateau_gardien_tardif,
-                              icone_privee_speciale, plateau_repli)}
+                              icone_privee_speciale, plateau_repli,
+                              boites_de_script, cadre_etranger_sans_geste, liste_debordee,
+                              origine_locale_entiere, origine_nulle, telechargement_sans_dossier,
+                              appels_du_pont, page_coupee)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

@@ -9,6 +9,7 @@ Toujours des attentes bornées, jamais de pause fixe.
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +22,7 @@ RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 ICI = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(RACINE, "outils", "demo", "serveur_demo.py")
 DELAI = 30.0
+RAPPORT_SANITISEUR = re.compile(r".*(Sanitizer|runtime error:).*")
 
 
 class Echec(AssertionError):
@@ -89,6 +91,7 @@ class Session:
         self.fermetures = []  # serveurs dans le processus de l'essai
         self.prises = []  # prises gardées ouvertes le temps de l'essai
         self.app = None
+        self.lancements = []  # (processus, sortie d'erreur) de chaque copie de planivo
         self._inscrites_avant = 0
         self.affichage = None
         self._atspi = None
@@ -196,6 +199,11 @@ class Session:
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
         })
+        if "ASAN_OPTIONS" in env:
+            # Les bibliothèques du système n'ont pas de pointeurs de cadre : le déroulement
+            # rapide s'arrête à g_malloc, et les suppressions de fuites (polices, moteur
+            # JavaScript) ne voient plus à qui est l'allocation.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         return env
 
     def lancer(self, env=None, garder=True, arguments=()):
@@ -205,9 +213,33 @@ class Session:
         with open(self.erreurs, "w", encoding="utf-8") as sortie_erreur:
             p = lancer_enfant([self.programme, *arguments], env=env or self.environnement(),
                                  stdout=subprocess.DEVNULL, stderr=sortie_erreur, text=True)
+        self.lancements.append((p, self.erreurs))
         if garder:
             self.app = self._garder(p)
         return p
+
+    def finir_planivo(self):
+        """Chaque copie lancée encore en vie finit comme à la fin d'une session (SIGTERM :
+        sortie ordonnée, statut 0) ; aucune sortie d'erreur ne porte de rapport d'un
+        sanitiseur (fuite, UBSan, ASan), même imprimé au dernier moment."""
+        for p, _ in self.lancements:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    statut = p.wait(timeout=120)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+                    raise Echec("planivo ne finit pas sur SIGTERM")
+                if statut != 0:
+                    raise Echec(f"planivo finit sur SIGTERM avec le statut {statut}")
+        for _, chemin in self.lancements:
+            with open(chemin, encoding="utf-8", errors="replace") as f:
+                texte = f.read()
+            rapport = RAPPORT_SANITISEUR.search(texte)
+            if rapport:
+                self.erreurs = chemin
+                raise Echec(f"rapport de sanitiseur dans la sortie d'erreur de planivo : {rapport.group(0)}")
 
     def capture(self):
         if not self.affichage:
@@ -328,6 +360,16 @@ class Session:
                 return
         action.doAction(0)
 
+    def cliquer(self, objet):
+        """Un vrai clic de souris au milieu de l'objet : un geste que la fenêtre voit, là où
+        l'action d'accessibilité ne passe que par la page."""
+        def centre():
+            x, y, l, h = objet.queryComponent().getExtents(self._atspi.DESKTOP_COORDS)
+            return (x + l // 2, y + h // 2) if l > 0 and h > 0 else None
+        x, y = attendre(centre, "l'objet a une place à l'écran")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                       check=True, timeout=20)
+
     def texte(self, objet):
         try:
             t = objet.queryText()
@@ -422,6 +464,7 @@ def executer(cas, programme):
     session = Session(cas.__name__, programme)
     try:
         cas(session)
+        session.finir_planivo()
     except BaseException:
         chemin = None
         try:

@@ -130,6 +130,40 @@ TEST_F(Commandes, ReessayerInjoignablePuisJoignable) {
     ASSERT_TRUE(coquille.attendre_que([&] { return lire(verifications).size() == 1; }));
 }
 
+TEST_F(Commandes, PageDuServeurQuiNeSeChargePas) {
+    configurer("https://serveur.fr/");
+    joignable("https://serveur.fr/");
+    demarrer();
+    ASSERT_TRUE(coquille.attendre_que([&] { return url_principale() == "https://serveur.fr/"; }));
+    coquille.attendre_repos();
+    const auto echec = coquille.gestionnaires("principale").echec_chargement;
+    using Genre = coquille::EchecChargement::Genre;
+    // Une autre origine, ou la page d'erreur de la vue : rien ne change.
+    EXPECT_FALSE(echec("https://autre.fr/x", {Genre::connexion, "refus"}));
+    EXPECT_EQ(url_principale(), "https://serveur.fr/");
+    // Le message est celui de la sonde pour le même échec.
+    const std::vector<std::pair<coquille::EchecChargement, std::string>> cas{
+        {{Genre::connexion, "Could not connect"}, "Connexion au serveur impossible."},
+        {{Genre::resolution, "nom"}, "Serveur introuvable : vérifiez l'adresse."},
+        {{Genre::delai, "trop long"}, "Le serveur ne répond pas (délai dépassé)."},
+        {{Genre::autre, "Connection terminated unexpectedly"},
+         "Le serveur n'a pas pu être joint (Connection terminated unexpectedly)."},
+    };
+    for (const auto& [e, message] : cas) {
+        EXPECT_TRUE(echec("https://serveur.fr/planning?s=3", e));
+        EXPECT_EQ(url_principale(), accueil);
+        EXPECT_EQ(nlohmann::json::parse(infos())["erreur"], message);
+        EXPECT_EQ(nlohmann::json::parse(infos())["etat"], "injoignable");
+    }
+    // Réessayer sonde, puis revient à la page qui a échoué ; la fois suivante, au serveur.
+    const auto avant = lire(sondes).size();
+    EXPECT_EQ(texte(*appeler("reessayer")), "null");
+    EXPECT_EQ(lire(sondes).size(), avant + 1);
+    EXPECT_EQ(url_principale(), "https://serveur.fr/planning?s=3");
+    EXPECT_EQ(texte(*appeler("reessayer")), "null");
+    EXPECT_EQ(url_principale(), "https://serveur.fr/");
+}
+
 TEST_F(Commandes, ChangerDeServeurRepondTout) {
     demarrer();
     EXPECT_EQ(texte(*appeler("changer_de_serveur")), "null");

@@ -53,6 +53,9 @@ TEST_F(Navigation, RegleSurLesPagesDuServeur) {
                                  {"blob:https://serveur.fr/0d3f", true, false},
                                  {"about:blank", true, false},
                                  {"ombrelis://ombrelis.invalid/style.css", true, false},
+                                 // L'hôte local sous un autre schéma ou un port : un site.
+                                 {"http://ombrelis.invalid:8080/piege", false, true},
+                                 {"https://ombrelis.invalid/", false, true},
                              });
     // La question que la coquille pose avant de savoir quel cadre navigue : sans effet.
     const auto permise = coquille.gestionnaires("principale").navigation_permise;
@@ -60,7 +63,7 @@ TEST_F(Navigation, RegleSurLesPagesDuServeur) {
     EXPECT_FALSE(permise("https://autre.fr/"));
     EXPECT_FALSE(permise("mailto:a@b.fr"));
     EXPECT_FALSE(permise("null"));
-    EXPECT_EQ(coquille.ouvertures().size(), 6u);
+    EXPECT_EQ(coquille.ouvertures().size(), 8u);
 }
 
 TEST_F(Navigation, SansGesteSeulUnCadreEtrangerNOuvreRien) {

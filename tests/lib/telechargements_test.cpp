@@ -188,6 +188,13 @@ TEST_F(Telechargements, DansLeDossierEtNotifications) {
                   {"Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements."},
                   {"Téléchargement interrompu", "Le fichier n'a pas pu être enregistré."}}));
 
+    // Un dossier absent, parents compris (compte neuf) : créé, le nom y est réservé.
+    dossiers->telechargement = dl / "neuf" / "Downloads";
+    EXPECT_EQ(coquille.demander_telechargement("principale",
+                                               {"https://serveur.fr/f", "/ailleurs/facture.pdf"}),
+              *dossiers->telechargement / "facture.pdf");
+    EXPECT_TRUE(std::filesystem::is_regular_file(*dossiers->telechargement / "facture.pdf"));
+
     // Sans dossier des téléchargements : la destination de la vue web.
     dossiers->telechargement.reset();
     EXPECT_EQ(

@@ -7,6 +7,8 @@
 #include "schema_local.hpp"
 #include "services_gtk.hpp"
 
+#include <csignal>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
@@ -187,9 +189,18 @@ public:
 
     int executer() override {
         boucle_ = g_main_loop_new(nullptr, FALSE);
+        // La fin de session (SIGTERM) finit comme « Quitter » : sortie ordonnée, statut 0.
+        const guint fin = g_unix_signal_add(
+            SIGTERM,
+            [](gpointer soi) -> gboolean {
+                static_cast<CoquilleGtk*>(soi)->quitter(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
         if (!quitter_avant_boucle_) {
             g_main_loop_run(boucle_);
         }
+        g_source_remove(fin);
         // Ménage de sortie ordonnée : la mémoire des fenêtres s'écrit maintenant.
         if (memoire_) {
             std::vector<std::pair<std::string, GeometrieFenetre*>> ouvertes;

@@ -28,17 +28,46 @@ bool piece_jointe(WebKitURIResponse* reponse) {
     return jointe;
 }
 
+// Un échec du réseau (et non un refus, un type non montrable, une adresse sans moteur),
+// rangé comme la sonde range ceux du client HTTP.
+std::optional<EchecChargement> echec_reseau(const GError* erreur) {
+    if (!erreur || erreur->domain == WEBKIT_POLICY_ERROR || erreur->domain == WEBKIT_PLUGIN_ERROR ||
+        erreur->domain == WEBKIT_DOWNLOAD_ERROR ||
+        (erreur->domain == WEBKIT_NETWORK_ERROR && erreur->code != WEBKIT_NETWORK_ERROR_FAILED &&
+         erreur->code != WEBKIT_NETWORK_ERROR_TRANSPORT)) {
+        return std::nullopt;
+    }
+    using Genre = EchecChargement::Genre;
+    EchecChargement echec{Genre::autre, erreur->message ? erreur->message : ""};
+    if (erreur->domain == G_RESOLVER_ERROR) {
+        echec.genre = Genre::resolution;
+    } else if (erreur->domain == G_TLS_ERROR) {
+        echec.genre = Genre::certificat;
+    } else if (erreur->domain == G_IO_ERROR) {
+        switch (erreur->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            echec.genre = Genre::connexion;
+            break;
+        case G_IO_ERROR_TIMED_OUT:
+            echec.genre = Genre::delai;
+            break;
+        default:
+            break;
+        }
+    }
+    return echec;
+}
+
 std::string entete(WebKitURIRequest* requete, const char* nom) {
     SoupMessageHeaders* entetes = webkit_uri_request_get_http_headers(requete);
     const char* valeur = entetes ? soup_message_headers_get_one(entetes, nom) : nullptr;
     return valeur ? valeur : "";
 }
 
-bool schema_web(const std::string& url) {
-    return g_str_has_prefix(url.c_str(), "http:") || g_str_has_prefix(url.c_str(), "https:");
-}
-
-// Assez pour les navigations en vol d'une page ; au-delà, les plus anciennes sont oubliées.
+// Assez pour les navigations en vol d'une page. Au-delà, une nouvelle adresse n'est pas
+// retenue : sa réponse de tête sera refusée sans rien remettre à l'ouvreur.
 constexpr std::size_t parties_max = 64;
 
 } // namespace
@@ -53,10 +82,14 @@ FenetreGtk::FenetreGtk(HoteFenetres& hote, DescriptionFenetre description)
     // et le monde isolé de chaque cadre en tamponne l'adresse comme ailleurs.
     WebKitWebView* ouvrante =
         description_.ouvrante.empty() ? nullptr : hote_.vue_de(description_.ouvrante);
-    vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", hote_.contexte_web(),
-                                        "user-content-manager", contenu_, "settings",
-                                        hote_.reglages_vue(), ouvrante ? "related-view" : nullptr,
-                                        ouvrante, nullptr));
+    // Une vue liée prend le contexte de sa vue : WebKit refuse qu'on donne les deux.
+    vue_ = WEBKIT_WEB_VIEW(ouvrante
+                               ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", ouvrante,
+                                              "user-content-manager", contenu_, "settings",
+                                              hote_.reglages_vue(), nullptr)
+                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              hote_.contexte_web(), "user-content-manager",
+                                              contenu_, "settings", hote_.reglages_vue(), nullptr));
     g_object_set_data(G_OBJECT(vue_), cle_fenetre, this);
 
     fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -88,6 +121,9 @@ void FenetreGtk::demarrer() {
     connecter(vue_, "load-failed", G_CALLBACK(sur_echec_chargement), this);
     connecter(vue_, "authenticate", G_CALLBACK(sur_authentification), this);
     connecter(vue_, "close", G_CALLBACK(sur_fermeture_page), this);
+    connecter(vue_, "script-dialog", G_CALLBACK(sur_boite_script), this);
+    connecter(vue_, "button-press-event", G_CALLBACK(sur_geste), this);
+    connecter(vue_, "key-press-event", G_CALLBACK(sur_geste), this);
     const std::string signal = std::string("script-message-with-reply-received::") + "ombrelis";
     connecter(contenu_, signal.c_str(), G_CALLBACK(sur_message), this);
     connecter(fenetre_, "configure-event", G_CALLBACK(sur_configuration), this);
@@ -102,90 +138,164 @@ void FenetreGtk::demarrer() {
         montrer_et_focaliser();
     }
     derniere_position_ = position();
+    url_hote_ = description_.url;
     webkit_web_view_load_uri(vue_, description_.url.c_str());
 }
 
 // --- Vue web ---------------------------------------------------------------
 
 // La règle ne vaut que pour la page de tête. WebKitGTK 2.50 ne dit pas, à l'action, quel
-// cadre navigue ; la réponse, si. On décide à l'action ce qui est sûr, on laisse partir
-// le reste et la réponse de tête d'une page qui n'est pas des nôtres est refusée avant
-// d'être montrée. Un corps de formulaire ne part jamais vers une autre origine depuis
-// la tête. Détail et mesures : docs/coquille-gtk.md.
+// cadre navigue ; la réponse, si. Les faits de l'action vont à la décision portable : ce
+// qui est sûr se décide tout de suite, le reste part et la réponse de tête d'une page qui
+// n'est pas des nôtres est refusée avant d'être montrée. Détail et mesures :
+// docs/coquille-gtk.md.
 bool FenetreGtk::permise(const std::string& url) const {
     const auto& g = description_.gestionnaires;
     return g.navigation_permise && g.navigation_permise(url);
 }
 
-bool FenetreGtk::refuser_en_tete(const std::string& url) {
-    const Partie partie = reprendre(url);
-    const auto& g = description_.gestionnaires;
-    return g.navigation && g.navigation(url, partie.source, partie.geste);
+FaitsNavigation FenetreGtk::faits(WebKitNavigationAction* action) const {
+    WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
+    FaitsNavigation f;
+    const char* uri = webkit_uri_request_get_uri(requete);
+    f.url = uri ? uri : "";
+    const char* methode = webkit_uri_request_get_http_method(requete);
+    f.methode = methode ? methode : "";
+    f.origine = entete(requete, "Origin");
+    f.referent = entete(requete, "Referer");
+    const char* tete = webkit_web_view_get_uri(vue_);
+    f.tete = tete ? tete : "";
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        f.genre = GenreNavigation::lien;
+        break;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        f.genre = GenreNavigation::formulaire;
+        break;
+    default:
+        break;
+    }
+    f.redirection = webkit_navigation_action_is_redirect(action) != FALSE;
+    f.geste = webkit_navigation_action_is_user_gesture(action) != FALSE && geste_neuf();
+    return f;
 }
 
 bool FenetreGtk::decider_action(WebKitNavigationAction* action) {
-    WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(requete);
-    const std::string url = uri ? uri : "";
-    if (permise(url)) {
+    FaitsNavigation f = faits(action);
+    if (f.redirection) {
+        f.hote = tete_de_l_hote_ && f.url == f.tete;
+    } else {
+        // La demande de l'hôte : ni référent, ni geste, l'adresse même qu'il a chargée.
+        f.hote = !url_hote_.empty() && f.url == url_hote_ && f.referent.empty() &&
+                 f.genre == GenreNavigation::autre &&
+                 webkit_navigation_action_is_user_gesture(action) == FALSE;
+        if (f.hote) {
+            url_hote_.clear();
+        }
+        tete_de_l_hote_ = f.hote;
+    }
+    const Decision d =
+        coquille::decider_action(f, [this](const std::string& u) { return permise(u); });
+    if (d == Decision::a_la_reponse) {
+        retenir(f);
         return true;
     }
-    const bool geste = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    const char* methode = webkit_uri_request_get_http_method(requete);
-    const bool corps = methode && g_strcmp0(methode, "GET") != 0 && g_strcmp0(methode, "HEAD") != 0;
-    // Qui la lance : l'origine d'un envoi de formulaire, sinon le référent.
-    std::string source = corps ? entete(requete, "Origin") : "";
-    if (source.empty()) {
-        source = entete(requete, "Referer");
-    }
-    const char* tete = webkit_web_view_get_uri(vue_);
-    const auto type = webkit_navigation_action_get_navigation_type(action);
-    const bool clic = type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                      type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                      type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-    const bool des_notres = !source.empty() && permise(source);
-    // Une page d'une autre origine : jamais le cadre de tête, qui ne montre que les nôtres.
-    const bool cadre_etranger = !source.empty() && source != "null" && !des_notres;
-    bool en_tete = false;
-    if (webkit_navigation_action_is_redirect(action)) {
-        // Redirigée, la tête porte déjà la nouvelle adresse ; un sous-cadre, non.
-        en_tete = tete && url == tete;
-    } else if (!schema_web(url)) {
-        // mailto, tel… : aucun cadre ne les charge, la règle décide tout de suite.
-        en_tete = true;
-    } else if (corps) {
-        // Un corps ne part que d'un cadre étranger vers son cadre : sinon il pourrait
-        // atteindre une autre origine depuis la tête.
-        en_tete = !cadre_etranger;
-    } else {
-        // Un clic dans une de nos pages remplace la tête : le navigateur reçoit le lien
-        // sans que la fenêtre l'ait demandé avant lui.
-        en_tete = clic && des_notres;
-    }
-    if (en_tete) {
-        const auto& g = description_.gestionnaires;
-        return g.navigation && g.navigation(url, source, geste);
-    }
-    retenir({url, source, geste});
-    return true;
+    return executer(d, f);
 }
 
-void FenetreGtk::retenir(Partie partie) {
-    if (parties_.size() == parties_max) {
-        parties_.pop_front();
-    }
-    parties_.push_back(std::move(partie));
-}
-
-FenetreGtk::Partie FenetreGtk::reprendre(const std::string& url) {
-    for (auto it = parties_.rbegin(); it != parties_.rend(); ++it) {
-        if (it->url == url) {
-            Partie partie = std::move(*it);
-            parties_.erase(std::next(it).base());
-            return partie;
+void FenetreGtk::nouvelle_fenetre(WebKitNavigationAction* action) {
+    const FaitsNavigation f = faits(action);
+    const Decision d =
+        decider_nouvelle_fenetre(f, [this](const std::string& u) { return permise(u); });
+    const auto& g = description_.gestionnaires;
+    if (d == Decision::refuser_et_confier && g.nouvelle_fenetre) {
+        if (f.geste) {
+            servir_geste();
         }
+        g.nouvelle_fenetre(f.url);
     }
-    return {url, "", false};
+}
+
+bool FenetreGtk::executer(Decision decision, const FaitsNavigation& f) {
+    switch (decision) {
+    case Decision::charger:
+    case Decision::a_la_reponse:
+        return true;
+    case Decision::refuser:
+        return false;
+    case Decision::refuser_et_confier:
+        break;
+    }
+    if (f.geste) {
+        servir_geste();
+    }
+    // La règle de l'application, la source étant déjà jugée : elle refuse et remet
+    // l'adresse à l'ouvreur.
+    const auto& g = description_.gestionnaires;
+    return g.navigation && g.navigation(f.url, std::string(), true);
+}
+
+void FenetreGtk::refuser_en_tete(const std::string& url) {
+    FaitsNavigation f = reprendre(url);
+    // Le geste d'alors a pu servir depuis.
+    f.geste = f.geste && geste_neuf();
+    (void)executer(decider_tete(f, [this](const std::string& u) { return permise(u); }), f);
+}
+
+void FenetreGtk::retenir(const FaitsNavigation& faits) {
+    if (!parties_.contains(faits.url) && parties_.size() == parties_max) {
+        return;
+    }
+    parties_.insert_or_assign(faits.url, faits);
+}
+
+FaitsNavigation FenetreGtk::reprendre(const std::string& url) {
+    auto trouvee = parties_.find(url);
+    if (trouvee == parties_.end()) {
+        // Rien de retenu : une page inconnue, sans geste.
+        FaitsNavigation inconnue;
+        inconnue.url = url;
+        return inconnue;
+    }
+    FaitsNavigation faits = std::move(trouvee->second);
+    parties_.erase(trouvee);
+    return faits;
+}
+
+// Un geste compte une fois : vingt window.open d'un même clic n'en font qu'un. Un geste
+// est un clic ou une touche dans la vue ; l'activation par l'accessibilité n'en donne
+// aucun à la fenêtre : passé une seconde, le geste que WebKit dit est repris pour neuf.
+bool FenetreGtk::geste_neuf() const {
+    return gestes_ > geste_servi_ || g_get_monotonic_time() - instant_servi_ >= G_USEC_PER_SEC;
+}
+
+void FenetreGtk::servir_geste() {
+    geste_servi_ = gestes_;
+    instant_servi_ = g_get_monotonic_time();
+}
+
+gboolean FenetreGtk::sur_geste(GtkWidget*, GdkEvent*, gpointer donnees) {
+    ++static_cast<FenetreGtk*>(donnees)->gestes_;
+    return FALSE;
+}
+
+// Aucune boîte de script n'est montrée, pour la page comme pour ses cadres : une boîte
+// de la vue porte l'adresse de la page de tête, quel que soit le cadre qui la demande.
+// alert ne montre rien, confirm et prompt répondent non, une page qui retient son départ
+// (beforeunload) laisse partir.
+gboolean FenetreGtk::sur_boite_script(WebKitWebView*, WebKitScriptDialog* boite, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(boite)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(boite, FALSE);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(boite, TRUE);
+        break;
+    default:
+        break;
+    }
+    return TRUE;
 }
 
 gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -199,11 +309,7 @@ gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision
             webkit_navigation_policy_decision_get_navigation_action(navigation);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             // Jamais de fenêtre surgissante de la vue web elle-même.
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (soi->description_.gestionnaires.nouvelle_fenetre) {
-                soi->description_.gestionnaires.nouvelle_fenetre(uri ? uri : "");
-            }
+            soi->nouvelle_fenetre(action);
             webkit_policy_decision_ignore(decision);
         } else if (soi->decider_action(action)) {
             webkit_policy_decision_use(decision);
@@ -224,7 +330,7 @@ gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision
         }
         if (!soi->permise(url)) {
             // La tête allait montrer une page qui n'est pas des nôtres : rien n'est montré.
-            (void)soi->refuser_en_tete(url);
+            soi->refuser_en_tete(url);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -241,11 +347,7 @@ gboolean FenetreGtk::sur_decision(WebKitWebView*, WebKitPolicyDecision* decision
 
 GtkWidget* FenetreGtk::sur_creation(WebKitWebView*, WebKitNavigationAction* action,
                                     gpointer donnees) {
-    auto* soi = static_cast<FenetreGtk*>(donnees);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (soi->description_.gestionnaires.nouvelle_fenetre) {
-        soi->description_.gestionnaires.nouvelle_fenetre(uri ? uri : "");
-    }
+    static_cast<FenetreGtk*>(donnees)->nouvelle_fenetre(action);
     return nullptr;
 }
 
@@ -289,15 +391,29 @@ gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar
     const std::string url = uri ? uri : "";
     if (interrompu || annule) {
         (void)soi->reprendre(url);
+        if (interrompu) {
+            soi->remontrer_si_vide();
+        }
         return TRUE;
     }
     // Une page d'ailleurs partie en tête et restée sans réponse (hôte injoignable,
     // certificat) : pas de page d'erreur à sa place, la règle s'applique comme à la réponse.
     if (!soi->permise(url)) {
-        (void)soi->refuser_en_tete(url);
+        soi->refuser_en_tete(url);
+        soi->remontrer_si_vide();
         return TRUE;
     }
-    return FALSE;
+    const auto echec = echec_reseau(erreur);
+    const auto& g = soi->description_.gestionnaires;
+    return echec && g.echec_chargement && g.echec_chargement(url, *echec) ? TRUE : FALSE;
+}
+
+void FenetreGtk::remontrer_si_vide() {
+    const char* montree = webkit_web_view_get_uri(vue_);
+    if (remontrer_premiere_page(description_.url, montree ? montree : "")) {
+        url_hote_ = description_.url;
+        webkit_web_view_load_uri(vue_, description_.url.c_str());
+    }
 }
 
 void FenetreGtk::sur_fermeture_page(WebKitWebView*, gpointer donnees) {
@@ -337,6 +453,7 @@ std::expected<void, std::string> FenetreGtk::naviguer(std::string_view url) {
         if (!g_uri_is_valid(adresse.c_str(), G_URI_FLAGS_NONE, nullptr)) {
             return std::unexpected("Adresse invalide : " + adresse);
         }
+        url_hote_ = adresse;
         webkit_web_view_load_uri(vue_, adresse.c_str());
         return {};
     });

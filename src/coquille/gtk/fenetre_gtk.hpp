@@ -2,13 +2,15 @@
 // Une fenêtre GTK et sa vue web : règles de navigation, fenêtres surgissantes,
 // impression, script, géométrie pour la mémoire des fenêtres.
 
+#include "coquille/decision_navigation.hpp"
 #include "coquille/etat_fenetres.hpp"
 #include "coquille/fenetre.hpp"
 #include "coquille/pont.hpp"
 #include "fil_interface.hpp"
 
-#include <deque>
+#include <cstdint>
 #include <gtk/gtk.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,19 +97,23 @@ private:
     void planifier_impression();
     int echelle() const;
 
+    static gboolean sur_geste(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean sur_boite_script(WebKitWebView*, WebKitScriptDialog*, gpointer);
+
     // Une navigation partie sans qu'on sache quel cadre elle remplace : sa réponse le
     // dira, et la règle s'appliquera alors avec ce qu'on savait au départ.
-    struct Partie {
-        std::string url;
-        std::string source;
-        bool geste = false;
-    };
     bool permise(const std::string& url) const;
-    // Vrai : la laisser partir. Faux : elle est refusée (règle déjà appliquée).
+    FaitsNavigation faits(WebKitNavigationAction* action) const;
+    // Vrai : la laisser partir. Faux : elle est refusée (décision déjà exécutée).
     bool decider_action(WebKitNavigationAction* action);
-    bool refuser_en_tete(const std::string& url);
-    void retenir(Partie partie);
-    Partie reprendre(const std::string& url);
+    void nouvelle_fenetre(WebKitNavigationAction* action);
+    bool executer(Decision decision, const FaitsNavigation& faits);
+    void refuser_en_tete(const std::string& url);
+    void remontrer_si_vide();
+    void retenir(const FaitsNavigation& faits);
+    FaitsNavigation reprendre(const std::string& url);
+    bool geste_neuf() const;
+    void servir_geste();
 
     HoteFenetres& hote_;
     DescriptionFenetre description_;
@@ -117,7 +123,15 @@ private:
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
     bool plein_ecran_ = false;
     std::optional<std::pair<std::int32_t, std::int32_t>> place_en_attente_;
-    std::deque<Partie> parties_;
+    // Une entrée par adresse : un cadre qui en lance cent n'en chasse aucune autre.
+    std::map<std::string, FaitsNavigation, std::less<>> parties_;
+    // La dernière adresse demandée par l'hôte, et si la tête en vient encore.
+    std::string url_hote_;
+    bool tete_de_l_hote_ = false;
+    // Gestes de l'utilisateur dans la vue (clic, touche) ; le dernier remis à l'ouvreur.
+    std::uint64_t gestes_ = 0;
+    std::uint64_t geste_servi_ = 0;
+    std::int64_t instant_servi_ = 0;
 };
 
 } // namespace coquille::gtk

@@ -119,9 +119,10 @@ public:
     }
 };
 
-std::optional<std::filesystem::path> dossier_connu(REFKNOWNFOLDERID id) {
+std::optional<std::filesystem::path> dossier_connu(REFKNOWNFOLDERID id,
+                                                   DWORD drapeaux = KF_FLAG_DEFAULT) {
     PWSTR chemin = nullptr;
-    const HRESULT r = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &chemin);
+    const HRESULT r = SHGetKnownFolderPath(id, drapeaux, nullptr, &chemin);
     std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> garde(chemin, &CoTaskMemFree);
     if (FAILED(r) || chemin == nullptr) {
         return std::nullopt;
@@ -135,7 +136,8 @@ public:
         return dossier_connu(FOLDERID_RoamingAppData);
     }
     std::optional<std::filesystem::path> telechargements() const override {
-        return dossier_connu(FOLDERID_Downloads);
+        // Absent (compte neuf, dossier redirigé supprimé) : le système le recrée.
+        return dossier_connu(FOLDERID_Downloads, KF_FLAG_CREATE);
     }
     std::optional<std::filesystem::path> donnees_machine() const override {
         // Exactement la variable ProgramData, sans dossier connu de repli. Vide ou
