@@ -2,7 +2,10 @@
 #include "mise_a_jour/minisign.hpp"
 #include "mise_a_jour/signature.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -17,6 +20,34 @@ TEST(ConfigurationMiseAJour, LaCleLivreeEstUneCleMinisign) {
         "MZ", essais::signataire().signer("MZ", "version:1.0.6"), reglages.cle_publique);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "The signature was created with a different key than the one provided");
+}
+
+// La version que le programme dit est celle des installeurs et du paquet (CMake), et
+// celle que les métadonnées écrites à la main annoncent.
+TEST(ConfigurationMiseAJour, UneSeuleVersion) {
+    const std::string version(configuration::version);
+    EXPECT_EQ(version, OMBRELIS_VERSION_PROJET);
+    const struct {
+        const char* fichier;
+        const char* motif; // la version est son premier groupe
+    } annonces[] = {
+        {"outils/paquet/changelog", R"re(^ombrelis \(([^)]+)\))re"},
+        {"outils/paquet/fr.velmor.ombrelis.metainfo.xml", R"re(<release version="([^"]+)")re"},
+        {"outils/paquet/planivo.1", R"re(^\.TH .* "Ombrelis ([^"]+)")re"},
+        {"outils/paquet/ombrelis-reglages.1", R"re(^\.TH .* "Ombrelis ([^"]+)")re"},
+    };
+    for (const auto& a : annonces) {
+        SCOPED_TRACE(a.fichier);
+        std::ifstream f(std::string(OMBRELIS_RACINE) + "/" + a.fichier, std::ios::binary);
+        ASSERT_TRUE(f) << "fichier introuvable";
+        std::stringstream contenu;
+        contenu << f.rdbuf();
+        const std::string texte = contenu.str();
+        std::smatch m;
+        // La première annonce est la version courante (la plus récente en tête).
+        ASSERT_TRUE(std::regex_search(texte, m, std::regex(a.motif, std::regex::multiline)));
+        EXPECT_EQ(m[1].str(), version);
+    }
 }
 
 } // namespace
