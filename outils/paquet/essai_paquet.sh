@@ -35,8 +35,10 @@ etape "construction"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S "$projet" -B "$construction" -G Ninja -DOMBRELIS_TESTS=OFF -DOMBRELIS_TYPE_PAQUET=deb \
-    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+# En Release (-O3 -DNDEBUG), ce que le paquet livre : cette construction-ci est aussi celle
+# qui montre à chaque passage que le type Release se construit.
+cmake -S "$projet" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRELIS_TESTS=OFF \
+    -DOMBRELIS_TYPE_PAQUET=deb -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$construction" -j "$taches" >/dev/null
 rm -f "$construction"/ombrelis_*.deb
 (cd "$construction" && cpack -G DEB >/dev/null)
