@@ -21,9 +21,10 @@ outils_essai="xvfb xauth python3 dbus fonts-dejavu-core"
 # Change quand la façon de faire la racine change : la clé du cache en dépend.
 recette=1
 
+# Code 77 : sauté (outils/tester.sh le dit dans son bilan).
 if [ "$(id -u)" -ne 0 ]; then
     echo "essai du paquet Debian : il faut être root (chroot, montages) ; sauté"
-    exit 0
+    exit 77
 fi
 
 debut=$(date +%s)
