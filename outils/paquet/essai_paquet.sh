@@ -60,7 +60,9 @@ if [ "$statut" -ne 0 ]; then
 fi
 
 # Entrée de bureau et métadonnées AppStream, par leurs validateurs.
-desktop-file-validate "$projet/outils/bureau/fr.velmor.ombrelis.desktop"
+# Les indications comptent aussi (deux catégories principales : l'entrée paraît deux fois).
+validation=$(desktop-file-validate "$projet/outils/bureau/fr.velmor.ombrelis.desktop" 2>&1) &&
+    [ -z "$validation" ] || { echo "$validation" >&2; exit 1; }
 appstreamcli validate --no-net --pedantic "$projet/outils/paquet/fr.velmor.ombrelis.metainfo.xml"
 
 # --- racine de base, en cache ----------------------------------------------------
