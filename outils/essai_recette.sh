@@ -91,4 +91,5 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     XDG_DATA_HOME="$travail/maison/.local/share" XDG_CACHE_HOME="$travail/maison/.cache" \
     XDG_RUNTIME_DIR="$travail/execution" DISPLAY= \
     CMAKE_BUILD_PARALLEL_LEVEL="${OMBRELIS_TACHES:-$(nproc)}" \
-    bash -e "$travail/joue.sh"
+    bash -e "$travail/joue.sh" >"$travail/journal" 2>&1 || { cat "$travail/journal"; exit 1; }
+grep '^recette : ' "$travail/journal"

@@ -84,6 +84,10 @@ construire_et_tester un-module -DOMBRELIS_MODULES=serveur --
 # (/var/cache/ombrelis/racines).
 echo "=== Paquet Debian"
 OMBRELIS_TACHES="${coeurs}" etape "paquet Debian" outils/paquet/essai_paquet.sh
+# La recette de publication de docs/administration.md, jouée telle qu'écrite depuis un
+# clone neuf (une vingtaine de secondes, sa construction comprise).
+echo "=== Recette de publication"
+OMBRELIS_TACHES="${coeurs}" etape "recette de publication" outils/essai_recette.sh
 # Les constructions instrumentées en -O1 et tables de lignes seules (-g1) : ce que les
 # sanitiseurs recommandent, les piles restent nommées ligne à ligne, et la construction
 # coûte bien moins qu'en -O2 -g (27 s au lieu de 47 pour le fichier le plus lourd).
