@@ -85,7 +85,7 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
     const auto detail = entre(quoi, " - ", "; last read: ");
     const auto inattendu = entre(quoi, " - unexpected ", "; expected ");
     const std::size_t dernier = lus == 0 || lus > texte.size() ? texte.size() : lus - 1;
-    const std::size_t jeton = dernier == texte.size() ? texte.size() : debut_jeton(texte, lus);
+    const std::size_t jeton = debut_jeton(texte, lus);
     const auto ici = [&](std::string message) { return Faute{std::move(message), dernier}; };
     const auto au_debut = [&](std::string message) { return Faute{std::move(message), jeton}; };
     if (detail.starts_with("invalid string: missing closing quote")) {
@@ -129,7 +129,8 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
                 return au_debut("« " + std::string(signe) + " » au lieu d'un guillemet droit (\")");
             }
         }
-        const bool lettre = (signe[0] >= 'a' && signe[0] <= 'z') || (signe[0] >= 'A' && signe[0] <= 'Z');
+        const bool lettre = !signe.empty() && ((signe[0] >= 'a' && signe[0] <= 'z') ||
+                                               (signe[0] >= 'A' && signe[0] <= 'Z'));
         if (contexte == "object key") {
             return au_debut("nom de membre attendu, entre guillemets droits (\")");
         }
@@ -138,8 +139,8 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
     }
     const bool fin = inattendu == "end of input";
     if (fin && contexte != "value") {
-        return au_debut(contexte == "array" ? "« ] » manque (tableau non fermé)"
-                                            : "« } » manque (objet non fermé)");
+        return ici(contexte == "array" ? "« ] » manque (tableau non fermé)"
+                                       : "« } » manque (objet non fermé)");
     }
     if (contexte == "object key") {
         return au_debut(inattendu == "'}'" ? "virgule en trop avant « } »"
@@ -166,7 +167,7 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
     if (inattendu == "'}'" || inattendu == "','") {
         return au_debut("valeur manquante avant « " + std::string(inattendu.substr(1, 1)) + " »");
     }
-    return au_debut(fin ? "le texte est vide ou s'arrête avant une valeur" : "valeur attendue");
+    return fin ? ici("le texte est vide ou s'arrête avant une valeur") : au_debut("valeur attendue");
 }
 
 // « JSON mal formé, ligne 1, colonne 19 : virgule en trop avant « } » ».

@@ -310,6 +310,9 @@ TEST(Diagnostic, JsonMalForme) {
         {R"({"misesAJour":False})", "ligne 1, colonne 15 : mot inconnu (seuls true, false et null "
                                   "s'écrivent sans guillemets)"},
         {R"({"misesAJour":-x})", "ligne 1, colonne 15 : nombre mal écrit"},
+        {R"({"misesAJour":tru)", "ligne 1, colonne 15 : mot inconnu (seuls true, false et null "
+                               "s'écrivent sans guillemets)"},
+        {"{\"misesAJour\":\xC3", "ligne 1, colonne 15 : caractère « \xC3 » inattendu"},
         {"// poste\n{}", "ligne 1, colonne 1 : commentaire (le JSON n'en admet pas)"},
         {R"({"serveur":})", "ligne 1, colonne 12 : valeur manquante avant « } »"},
         {R"({"a":[1,]})", "ligne 1, colonne 9 : virgule en trop avant « ] »"},
