@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -23,18 +22,17 @@ TEST(ConfigurationMiseAJour, LaCleLivreeEstUneCleMinisign) {
 }
 
 // La version que le programme dit est celle des installeurs et du paquet (CMake), et
-// celle que les métadonnées écrites à la main annoncent.
+// celle que les métadonnées écrites à la main annoncent en premier (la plus récente).
 TEST(ConfigurationMiseAJour, UneSeuleVersion) {
     const std::string version(configuration::version);
     EXPECT_EQ(version, OMBRELIS_VERSION_PROJET);
     const struct {
-        const char* fichier;
-        const char* motif; // la version est son premier groupe
+        const char *fichier, *avant, *apres; // la version suit la première occurrence de `avant`
     } annonces[] = {
-        {"outils/paquet/changelog", R"re(^ombrelis \(([^)]+)\))re"},
-        {"outils/paquet/fr.velmor.ombrelis.metainfo.xml", R"re(<release version="([^"]+)")re"},
-        {"outils/paquet/planivo.1", R"re(^\.TH .* "Ombrelis ([^"]+)")re"},
-        {"outils/paquet/ombrelis-reglages.1", R"re(^\.TH .* "Ombrelis ([^"]+)")re"},
+        {"outils/paquet/changelog", "ombrelis (", ")"},
+        {"outils/paquet/fr.velmor.ombrelis.metainfo.xml", "<release version=\"", "\""},
+        {"outils/paquet/planivo.1", "\"Ombrelis ", "\""},
+        {"outils/paquet/ombrelis-reglages.1", "\"Ombrelis ", "\""},
     };
     for (const auto& a : annonces) {
         SCOPED_TRACE(a.fichier);
@@ -43,10 +41,10 @@ TEST(ConfigurationMiseAJour, UneSeuleVersion) {
         std::stringstream contenu;
         contenu << f.rdbuf();
         const std::string texte = contenu.str();
-        std::smatch m;
-        // La première annonce est la version courante (la plus récente en tête).
-        ASSERT_TRUE(std::regex_search(texte, m, std::regex(a.motif, std::regex::multiline)));
-        EXPECT_EQ(m[1].str(), version);
+        const auto debut = texte.find(a.avant);
+        ASSERT_NE(debut, std::string::npos);
+        const auto depuis = debut + std::string_view(a.avant).size();
+        EXPECT_EQ(texte.substr(depuis, texte.find(a.apres, depuis) - depuis), version);
     }
 }
 
