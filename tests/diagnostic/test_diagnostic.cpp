@@ -265,11 +265,13 @@ TEST(Diagnostic, SourcesCassees) {
         EXPECT_TRUE(url::detail::reparer_utf8(diagnostic::sortie(constat, false), repare))
             << "texte hors UTF-8";
         // Les deux dossiers sont connus : les deux chemins sont dits, lus ou non.
-        const auto chemin_personnel = racine.chemin() / "itinerant/fr.velmor.ombrelis/serveur.json";
+        const auto chemin_personnel =
+            racine.chemin() / "itinerant" / "fr.velmor.ombrelis" / "serveur.json";
         EXPECT_THAT(rapport, HasSubstr("Fichier personnel : " + chemin_personnel.string() + "\n"));
         EXPECT_EQ(json["fichier_personnel"]["chemin"], chemin_personnel.string());
         EXPECT_EQ(json["fichier_poste"]["chemin"],
-                  (racine.chemin() / "ProgramData/Tessarin/Planivo/configuration.json").string());
+                  (racine.chemin() / "ProgramData" / "Tessarin" / "Planivo" / "configuration.json")
+                      .string());
         // Les sources dans l'ordre : registre, fichier du poste, fichier personnel.
         const auto r = rapport.find("Registre (");
         const auto p = rapport.find("Fichier du poste : ");
