@@ -276,7 +276,8 @@ std::expected<Options, std::string> lire_options(int argc, const char* const* ar
             // L'argument vient tel quel de la ligne de commande : pas forcément de l'UTF-8.
             std::string repare;
             const auto cite = guillemets(url::detail::reparer_utf8(a, repare) ? a : repare);
-            return std::unexpected("ombrelis-reglages : " + std::string(pourquoi) + " " + cite + "\n");
+            return std::unexpected("ombrelis-reglages : " + std::string(pourquoi) + " " + cite +
+                                   "\n");
         };
         if (a == "--json") {
             if (options.json) {

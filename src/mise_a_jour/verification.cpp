@@ -71,13 +71,15 @@ std::expected<void, std::string> deposer(const Contexte& contexte, std::string_v
     const std::string texte(u8.begin(), u8.end());
     // Le chemin n'est donné que dans la commande, qui ne se coupe pas et se copie.
     const auto& nom = contexte.nom_produit;
-    const bool voyelle = !nom.empty() && std::string_view("AEIOUYaeiouy").find(nom[0]) != std::string_view::npos;
+    const bool voyelle =
+        !nom.empty() && std::string_view("AEIOUYaeiouy").find(nom[0]) != std::string_view::npos;
     montrer(contexte,
             {"Mise à jour téléchargée",
              "La version " + mise_a_jour.version + (voyelle ? " d'" : " de ") + nom +
                  " a été vérifiée et enregistrée dans vos téléchargements.\n\nPour l'installer, "
                  "tapez dans un terminal la commande ci-dessous, ou demandez-le à votre service "
-                 "informatique, puis redémarrez " + nom + ".",
+                 "informatique, puis redémarrez " +
+                 nom + ".",
              coquille::GenreDialogue::information, "OK", std::nullopt,
              "sudo apt install " + citer_shell(texte)});
     return {};
@@ -113,9 +115,9 @@ std::expected<void, std::string> installer_mise_a_jour(const Contexte& contexte,
         }
         return {};
     }
-    if (auto installe = installer(*paquet, {*contexte.environnement, *contexte.dossiers,
-                                            *contexte.lanceur, contexte.arguments,
-                                            contexte.terminer});
+    if (auto installe =
+            installer(*paquet, {*contexte.environnement, *contexte.dossiers, *contexte.lanceur,
+                                contexte.arguments, contexte.terminer});
         !installe) {
         return echec("", installe.error());
     }

@@ -14,7 +14,8 @@ namespace {
 // Ligne et colonne (en caractères, de 1) de l'octet `octet` du texte.
 std::string position(std::string_view texte, std::size_t octet) {
     const auto debut_ligne = texte.rfind('\n', octet == 0 ? 0 : octet - 1);
-    const std::size_t debut = octet == 0 || debut_ligne == std::string_view::npos ? 0 : debut_ligne + 1;
+    const std::size_t debut =
+        octet == 0 || debut_ligne == std::string_view::npos ? 0 : debut_ligne + 1;
     std::size_t ligne = 1;
     for (std::size_t i = 0; i < debut; ++i) {
         ligne += texte[i] == '\n';
@@ -66,7 +67,8 @@ std::size_t debut_jeton(std::string_view texte, std::size_t fin) {
 // Le caractère UTF-8 qui commence à l'octet `i`.
 std::string_view caractere(std::string_view texte, std::size_t i) {
     std::size_t n = 1;
-    while (i + n < texte.size() && (static_cast<unsigned char>(texte[i + n]) & 0xC0) == 0x80 && n < 4) {
+    while (i + n < texte.size() && (static_cast<unsigned char>(texte[i + n]) & 0xC0) == 0x80 &&
+           n < 4) {
         ++n;
     }
     return texte.substr(i, n);
@@ -100,11 +102,13 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
     }
     if (detail.starts_with("invalid string: control character ")) {
         const std::string code(entre(detail, "character U+", " "));
-        return ici("caractère de commande U+" + code + " dans une chaîne (à écrire « \\u" + code + " »)");
+        return ici("caractère de commande U+" + code + " dans une chaîne (à écrire « \\u" + code +
+                   " »)");
     }
     if (detail.starts_with("invalid string: forbidden character after backslash")) {
-        return Faute{"« \\ » suivi d'un caractère non admis (une barre oblique inverse s'écrit « \\\\ »)",
-                     dernier > 0 ? dernier - 1 : 0};
+        return Faute{
+            "« \\ » suivi d'un caractère non admis (une barre oblique inverse s'écrit « \\\\ »)",
+            dernier > 0 ? dernier - 1 : 0};
     }
     if (detail.starts_with("invalid string: '\\u' must be followed")) {
         return ici("« \\u » doit être suivi de quatre chiffres hexadécimaux");
@@ -134,8 +138,9 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
         if (contexte == "object key") {
             return au_debut("nom de membre attendu, entre guillemets droits (\")");
         }
-        return au_debut(lettre ? "mot inconnu (seuls true, false et null s'écrivent sans guillemets)"
-                               : "caractère « " + std::string(signe) + " » inattendu");
+        return au_debut(lettre
+                            ? "mot inconnu (seuls true, false et null s'écrivent sans guillemets)"
+                            : "caractère « " + std::string(signe) + " » inattendu");
     }
     const bool fin = inattendu == "end of input";
     if (fin && contexte != "value") {
@@ -155,8 +160,9 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
                             : "« , » ou « } » attendu après la valeur du membre");
     }
     if (contexte == "array") {
-        return au_debut(inattendu == "string literal" ? "virgule manquante entre deux valeurs"
-                                                      : "« , » ou « ] » attendu après une valeur du tableau");
+        return au_debut(inattendu == "string literal"
+                            ? "virgule manquante entre deux valeurs"
+                            : "« , » ou « ] » attendu après une valeur du tableau");
     }
     if (quoi.ends_with("; expected end of input")) {
         return au_debut("texte en trop après la fin de l'objet");
@@ -167,7 +173,8 @@ Faute ce_qui_ne_va_pas(std::string_view quoi, std::string_view texte, std::size_
     if (inattendu == "'}'" || inattendu == "','") {
         return au_debut("valeur manquante avant « " + std::string(inattendu.substr(1, 1)) + " »");
     }
-    return fin ? ici("le texte est vide ou s'arrête avant une valeur") : au_debut("valeur attendue");
+    return fin ? ici("le texte est vide ou s'arrête avant une valeur")
+               : au_debut("valeur attendue");
 }
 
 // « JSON mal formé, ligne 1, colonne 19 : virgule en trop avant « } » ».

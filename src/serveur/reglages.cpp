@@ -112,7 +112,8 @@ std::vector<std::string> remarques_membres(const nlohmann::json& objet,
         for (std::string_view connu : connus) {
             if (minuscules(cle) == minuscules(connu)) {
                 proche.reset();
-                remarque += " : le nom lu est « " + std::string(connu) + " » (les majuscules comptent)";
+                remarque +=
+                    " : le nom lu est « " + std::string(connu) + " » (les majuscules comptent)";
                 break;
             }
             const auto ecart =

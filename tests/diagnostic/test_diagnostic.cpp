@@ -86,8 +86,7 @@ TEST(Diagnostic, SourcesCassees) {
          {"remarque : membre « Serveur » inconnu, donc ignoré : le nom lu est « serveur » (les "
           "majuscules comptent)",
           "remarque : membre « VerrouillerServeur » inconnu",
-          "retenu : serveur non défini, verrouillerServeur non défini",
-          "serveur : aucun"},
+          "retenu : serveur non défini, verrouillerServeur non défini", "serveur : aucun"},
          {}},
         {"membres inconnus, dont une faute de frappe",
          {},
@@ -96,7 +95,8 @@ TEST(Diagnostic, SourcesCassees) {
          {},
          {"remarque : membre « verouillerServeur » inconnu, donc ignoré : vouliez-vous écrire "
           "« verrouillerServeur » ?\n",
-          "remarque : membre « misesAjour » inconnu, donc ignoré : le nom lu est « misesAJour » (les "
+          "remarque : membre « misesAjour » inconnu, donc ignoré : le nom lu est « misesAJour » "
+          "(les "
           "majuscules comptent)\n",
           "remarque : membre « server » inconnu, donc ignoré : vouliez-vous écrire « serveur » ?\n",
           "remarque : membre « commentaire » inconnu, donc ignoré\n", "verrouillé : non",
@@ -106,7 +106,8 @@ TEST(Diagnostic, SourcesCassees) {
          {},
          {},
          R"({"serveur":"perso.fr","serveurs":["a.fr"]})",
-         {"remarque : membre « serveurs » inconnu, donc ignoré : vouliez-vous écrire « serveur » ?"},
+         {"remarque : membre « serveurs » inconnu, donc ignoré : vouliez-vous écrire « serveur » "
+          "?"},
          "https://perso.fr/"},
         {"UTF-16 du Bloc-notes",
          {},
@@ -168,17 +169,21 @@ TEST(Diagnostic, SourcesCassees) {
         {"mauvais types et tailles dans le registre",
          {{politique, "Serveur", un},
           {politique, "VerrouillerServeur", texte(u"1")},
-          {politique, "MisesAJour", test_systeme::octets(systeme::TypeValeur::dword, {0, 0, 0, 0, 0, 0, 0, 0})},
-          {logiciel, "MisesAJour", test_systeme::octets(systeme::TypeValeur::qword, {1, 0, 0, 0, 0, 0, 0, 0})}},
+          {politique, "MisesAJour",
+           test_systeme::octets(systeme::TypeValeur::dword, {0, 0, 0, 0, 0, 0, 0, 0})},
+          {logiciel, "MisesAJour",
+           test_systeme::octets(systeme::TypeValeur::qword, {1, 0, 0, 0, 0, 0, 0, 0})}},
          R"({"serveur":"poste.fr"})",
          {},
          {"Serveur : REG_DWORD, 4 octets, 1 ; ignorée : type REG_DWORD refusé : Serveur doit être "
           "REG_SZ, REG_EXPAND_SZ ou REG_MULTI_SZ",
           "VerrouillerServeur : REG_SZ, 4 octets, « 1 » ; ignorée : type REG_SZ refusé : "
           "VerrouillerServeur doit être REG_DWORD ou REG_DWORD_BIG_ENDIAN",
-          "MisesAJour : REG_DWORD, 8 octets, octets 00 00 00 00 00 00 00 00 ; ignorée : REG_DWORD de "
+          "MisesAJour : REG_DWORD, 8 octets, octets 00 00 00 00 00 00 00 00 ; ignorée : REG_DWORD "
+          "de "
           "8 octets refusé : 4 octets exactement sont attendus",
-          "ignorée : type REG_QWORD refusé", "le registre ne donne rien : le fichier du poste est lu",
+          "ignorée : type REG_QWORD refusé",
+          "le registre ne donne rien : le fichier du poste est lu",
           "retenu : serveur « poste.fr »"},
          "https://poste.fr/"},
         {"Serveur blanc dans la politique, valable dans l'autre clé, et masqué",
@@ -191,8 +196,8 @@ TEST(Diagnostic, SourcesCassees) {
          {"ignorée : texte vide ou fait d'espaces", "« b.fr » ; retenue",
           "MisesAJour : REG_DWORD, 4 octets, 1 ; ignorée : sans effet : la clé "
           "SOFTWARE\\Policies\\Tessarin\\Planivo donne déjà cette valeur",
-          "pas lu : le registre donne déjà des réglages du poste", "registre : « b.fr » → https://b.fr/",
-          "mises à jour automatiques : non"},
+          "pas lu : le registre donne déjà des réglages du poste",
+          "registre : « b.fr » → https://b.fr/", "mises à jour automatiques : non"},
          "https://b.fr/"},
         {"deux lignes dans l'adresse, mises bout à bout par l'analyse des URL",
          {{politique, "Serveur", texte(u"a.fr\nb.fr\t")}},
@@ -291,34 +296,43 @@ TEST(Diagnostic, JsonMalForme) {
                                   "manquant, ou « \\n » à écrire)"},
         {"{\"serveur\":\"a\tb\"}", "ligne 1, colonne 14 : caractère de commande U+0009 dans une "
                                    "chaîne (à écrire « \\u0009 »)"},
-        {R"({"serveur":"C:\poste"})", "ligne 1, colonne 15 : « \\ » suivi d'un caractère non admis (une "
-                                     "barre oblique inverse s'écrit « \\\\ »)"},
-        {R"({"serveur":"\u12"})", "ligne 1, colonne 17 : « \\u » doit être suivi de quatre chiffres "
-                                 "hexadécimaux"},
-        {R"({"serveur":"\uD800"})", "ligne 1, colonne 19 : moitié de paire UTF-16 (\\uD800 à \\uDFFF) "
-                                   "sans l'autre moitié"},
+        {R"({"serveur":"C:\poste"})",
+         "ligne 1, colonne 15 : « \\ » suivi d'un caractère non admis (une "
+         "barre oblique inverse s'écrit « \\\\ »)"},
+        {R"({"serveur":"\u12"})",
+         "ligne 1, colonne 17 : « \\u » doit être suivi de quatre chiffres "
+         "hexadécimaux"},
+        {R"({"serveur":"\uD800"})",
+         "ligne 1, colonne 19 : moitié de paire UTF-16 (\\uD800 à \\uDFFF) "
+         "sans l'autre moitié"},
         {R"({"serveur" "poste.fr"})", "ligne 1, colonne 12 : « : » attendu après le nom du membre"},
-        {R"({"serveur":"a" "misesAJour":false})", "ligne 1, colonne 16 : virgule manquante entre deux "
-                                                "membres"},
+        {R"({"serveur":"a" "misesAJour":false})",
+         "ligne 1, colonne 16 : virgule manquante entre deux "
+         "membres"},
         {R"({"serveur":"a";})", "ligne 1, colonne 15 : caractère « ; » inattendu"},
-        {R"({"serveur":"a" true})", "ligne 1, colonne 16 : « , » ou « } » attendu après la valeur du "
-                                  "membre"},
+        {R"({"serveur":"a" true})",
+         "ligne 1, colonne 16 : « , » ou « } » attendu après la valeur du "
+         "membre"},
         {R"({"a":["b" "c"]})", "ligne 1, colonne 11 : virgule manquante entre deux valeurs"},
-        {"{\n  \"serveur\": \"a\"\n", "à la fin du texte (ligne 3, colonne 1) : « } » manque (objet "
-                                     "non fermé)"},
-        {R"({serveur:"a"})", "ligne 1, colonne 2 : nom de membre attendu, entre guillemets droits (\")"},
+        {"{\n  \"serveur\": \"a\"\n",
+         "à la fin du texte (ligne 3, colonne 1) : « } » manque (objet "
+         "non fermé)"},
+        {R"({serveur:"a"})",
+         "ligne 1, colonne 2 : nom de membre attendu, entre guillemets droits (\")"},
         {R"({"serveur":'a'})", "ligne 1, colonne 12 : « ' » au lieu d'un guillemet droit (\")"},
-        {"{\"clé\":\u201Ca\u201D}", "ligne 1, colonne 8 : « \u201C » au lieu d'un guillemet droit (\")"},
+        {"{\"clé\":\u201Ca\u201D}",
+         "ligne 1, colonne 8 : « \u201C » au lieu d'un guillemet droit (\")"},
         {R"({"misesAJour":False})", "ligne 1, colonne 15 : mot inconnu (seuls true, false et null "
-                                  "s'écrivent sans guillemets)"},
+                                    "s'écrivent sans guillemets)"},
         {R"({"misesAJour":-x})", "ligne 1, colonne 15 : nombre mal écrit"},
         {R"({"misesAJour":tru)", "ligne 1, colonne 15 : mot inconnu (seuls true, false et null "
-                               "s'écrivent sans guillemets)"},
+                                 "s'écrivent sans guillemets)"},
         {"{\"misesAJour\":\xC3", "ligne 1, colonne 15 : caractère « \xC3 » inattendu"},
         {"// poste\n{}", "ligne 1, colonne 1 : commentaire (le JSON n'en admet pas)"},
         {R"({"serveur":})", "ligne 1, colonne 12 : valeur manquante avant « } »"},
         {R"({"a":[1,]})", "ligne 1, colonne 9 : virgule en trop avant « ] »"},
-        {R"({"a":[1 2]})", "ligne 1, colonne 9 : « , » ou « ] » attendu après une valeur du tableau"},
+        {R"({"a":[1 2]})",
+         "ligne 1, colonne 9 : « , » ou « ] » attendu après une valeur du tableau"},
         {R"({"a":[1)", "à la fin du texte (ligne 1, colonne 8) : « ] » manque (tableau non fermé)"},
         {R"({"serveur":"a"} {})", "ligne 1, colonne 17 : texte en trop après la fin de l'objet"},
         {"  \n", "à la fin du texte (ligne 2, colonne 1) : le texte est vide ou s'arrête avant une "
@@ -408,7 +422,8 @@ TEST(Diagnostic, Programme) {
     const std::pair<const char*, const char*> mauvais[] = {
         {"--jsn", "option inconnue « --jsn »"},
         {"--json --json", "option donnée deux fois : « --json »"},
-        {"serveur.json", "argument inattendu (la commande ne prend aucun fichier) « serveur.json »"},
+        {"serveur.json",
+         "argument inattendu (la commande ne prend aucun fichier) « serveur.json »"},
         {"--aide --json", "option qui s'emploie seule : « --aide »"},
         // Octets hors UTF-8 et saut de ligne : l'erreur reste une ligne d'UTF-8.
         {"\"$(printf -- '-\\377\\nx')\"", "option inconnue « -\xEF\xBF\xBD\\nx »"},

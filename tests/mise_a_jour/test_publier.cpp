@@ -216,8 +216,11 @@ fs::path paquet_debian(const fs::path& dossier, const std::string& nom,
     fs::create_directories(racine / "usr/bin");
     ecrire(racine / "DEBIAN/control", "Package: ombrelis\nVersion: 1.0.6\nArchitecture: amd64\n"
                                       "Maintainer: Essai <essai@exemple.fr>\nDescription: essai\n");
-    ecrire(racine / (cle ? "usr/bin/planivo" : "usr/bin/autre"),
-           std::string("\x7F" "ELF\0\0", 6) + cle.value_or("") + std::string("\0suite", 6));
+    ecrire(racine / (cle ? "usr/bin/planivo" : "usr/bin/autre"), std::string("\x7F"
+                                                                             "ELF\0\0",
+                                                                             6) +
+                                                                     cle.value_or("") +
+                                                                     std::string("\0suite", 6));
     const auto paquet = dossier / (nom + ".deb");
     const std::string commande = "dpkg-deb --root-owner-group --build " + cite(racine.string()) +
                                  " " + cite(paquet.string()) + " >/dev/null 2>&1";
