@@ -10,6 +10,15 @@
 set -euo pipefail
 
 cache=${OMBRELIS_CACHE_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrelis-windows}
+version_webview2=1.0.4314.35
+# Debian ne fournit pas dotnet : sans lui, échouer tout de suite plutôt qu'après les
+# bibliothèques (le SDK déjà restauré dans le cache s'en passe).
+if [ ! -f "$cache/webview2-$version_webview2/.complet" ] && ! command -v dotnet >/dev/null 2>&1; then
+    echo "dependances-windows.sh : la commande dotnet manque (SDK .NET 10, dont le client NuGet" \
+        "restaure le SDK WebView2 $version_webview2). Debian ne la fournit pas : installez le" \
+        "SDK .NET de Microsoft (voir docs/windows.md), puis relancez." >&2
+    exit 1
+fi
 travaux=${OMBRELIS_TRAVAUX:-$(nproc)}
 cc=x86_64-w64-mingw32-gcc-posix
 cxx=x86_64-w64-mingw32-g++-posix
@@ -32,7 +41,6 @@ prefixe=$cache/$(printf '%s' "$cle" | sha256sum | cut -c1-16)
 
 # --- SDK de Microsoft Edge WebView2 (paquet NuGet, version épinglée), restauré par le
 # client NuGet de dotnet dans le cache ; la racine des dépendances y mène par « webview2 ».
-version_webview2=1.0.4314.35
 sdk_webview2() { # racine
     local sdk=$cache/webview2-$version_webview2
     if [ ! -f "$sdk/.complet" ]; then

@@ -18,6 +18,8 @@ paquets=(
     trayer
     # cibles de fuzz (libFuzzer, clang 19 : C++23 avec libstdc++)
     clang-19 libclang-rt-19-dev
+    # mise en forme du C++ (outils/formater.sh), de la même version que clang
+    clang-format-19
     # bancs de mesure (benchmarks/demarrage : lien retardé entre espaces de noms réseau)
     iproute2 vde-switch vde-wirefilter
     # compilation croisée du code Windows (cmake/mingw-w64-x86_64.cmake), essais sous Wine ;

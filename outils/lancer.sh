@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installe ce qui manque, construit planivo et le lance.
+# Installe ce qui manque, construit planivo (et ce que cmake --install pose) et le lance.
 #   outils/lancer.sh              sur le serveur de démonstration (127.0.0.1), avec
 #                                 un profil temporaire dont le fichier du poste le désigne ;
 #   outils/lancer.sh --sans-demo  l'application seule, sur le profil de l'utilisateur.
+# À lancer sous son propre compte : seule l'installation des paquets demande root, et
+# dependances.sh passe alors par sudo. Un moteur web ne tourne pas en root par sudo.
 set -euo pipefail
 
 racine=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,9 +15,17 @@ case "${1:-}" in
     *) echo "usage : $0 [--sans-demo]" >&2; exit 2 ;;
 esac
 
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    echo "Lancez outils/lancer.sh sans sudo, sous votre compte ($SUDO_USER) : seule" \
+        "l'installation des paquets demande root, et outils/dependances.sh demande alors sudo" \
+        "lui-même." >&2
+    exit 1
+fi
+
 "$racine/outils/dependances.sh"
 cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELIS_TESTS=OFF >/dev/null
-cmake --build "$construction" --target planivo
+# Tout ce que cmake --install build/lancer pose (planivo, ombrelis-reglages, manuels…).
+cmake --build "$construction"
 programme=$construction/src/programme/planivo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

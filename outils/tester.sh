@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installe ce qui manque, construit et lance tous les tests :
-# construction normale, puis AddressSanitizer+UBSan, puis ThreadSanitizer, puis le cœur
-# construit pour Windows et ses essais sous Wine.
+# construction normale, un module seul, paquet Debian, puis AddressSanitizer+UBSan, puis
+# ThreadSanitizer, fuzz, enfin le cœur construit pour Windows et ses essais sous Wine.
+# Finit par le bilan de chaque étage (réussi, ÉCHEC, SAUTÉ, INTERROMPU).
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
@@ -14,32 +15,79 @@ fi
 
 coeurs=$(nproc)
 echec=0
+# Le bilan, étage par étage, est la dernière chose écrite, même après un arrêt en route :
+# un étage sauté ou interrompu s'y lit.
+bilan=()
+etage= # l'étage en cours, tant que son issue n'est pas notée
+noter() { bilan+=("  $1 : $2"); etage=; }
 
 # Les bibliothèques croisées pour Windows (une fois par machine, une douzaine de minutes
 # sur deux cœurs la première fois) se construisent en tâche de fond, au plus bas de la
 # priorité : elles prennent le processeur que les essais laissent libre en attendant.
 # L'étage Windows attend sa fin (verrou du cache) et refait ce qui aurait échoué.
+# Dans son propre groupe de processus : un arrêt en route l'arrête entière, compilateurs
+# compris (le verrou du cache tombe avec elle, et le prochain passage refait le travail).
 mkdir -p build
-OMBRELIS_TRAVAUX="${coeurs}" nice -n 19 outils/dependances-windows.sh \
+OMBRELIS_TRAVAUX="${coeurs}" setsid nice -n 19 outils/dependances-windows.sh \
     >build/dependances-windows.log 2>&1 &
+fond=$!
+fin() {
+    local code=$?
+    [ -n "$etage" ] && noter "$etage" "INTERROMPU (code $code)"
+    if kill -0 "$fond" 2>/dev/null; then
+        kill -TERM -- "-$fond" 2>/dev/null || true
+        noter "dépendances Windows" "ARRÊTÉES (passage interrompu)"
+    fi
+    wait "$fond" 2>/dev/null || true
+    echo "=== Bilan"
+    printf '%s\n' "${bilan[@]}"
+}
+trap fin EXIT
 # construire_et_tester nom [options de cmake…] -- [options de ctest…]
 construire_et_tester() {
     local nom=$1; shift
     local options=()
     while [ "$1" != -- ]; do options+=("$1"); shift; done
     shift
+    etage=$nom
     echo "=== Construction ${nom}"
     cmake -S . -B "build/${nom}" -G Ninja "${options[@]}" >/dev/null
     cmake --build "build/${nom}" -j "${coeurs}"
     echo "=== Tests ${nom}"
-    ctest --test-dir "build/${nom}" --output-on-failure -j "${coeurs}" "$@" || echec=1
+    # Aucun essai trouvé est un échec, pas un étage réussi.
+    if ctest --test-dir "build/${nom}" --output-on-failure --no-tests=error -j "${coeurs}" "$@"; then
+        noter "$nom" "réussi"
+    else
+        noter "$nom" "ÉCHEC"
+        echec=1
+    fi
+}
+# etape nom commande… : un étage qui n'est pas une construction suivie de ctest ; le code
+# 77 veut dire « sauté » (la commande a dit pourquoi).
+etape() {
+    local nom=$1 code=0
+    shift
+    etage=$nom
+    "$@" || code=$?
+    case $code in
+        0) noter "$nom" "réussi" ;;
+        77) noter "$nom" "SAUTÉ" ;;
+        *) noter "$nom" "ÉCHEC (code $code)"; echec=1 ;;
+    esac
 }
 
 construire_et_tester normal --
-# Le paquet Debian : construit, passé à lintian, installé dans une racine jetable, lancé,
-# retiré. Sa racine de base est gardée hors de l'arbre (/var/cache/ombrelis/racines).
+# Un module seul, avec ce qu'il tire (OMBRELIS_MODULES) : une vingtaine de secondes.
+construire_et_tester un-module -DOMBRELIS_MODULES=serveur --
+# Le paquet Debian : construit (en Release), passé à lintian, installé dans une racine
+# jetable, lancé, retiré. Sa racine de base est gardée hors de l'arbre
+# (/var/cache/ombrelis/racines).
 echo "=== Paquet Debian"
-OMBRELIS_TACHES="${coeurs}" outils/paquet/essai_paquet.sh || echec=1
+OMBRELIS_TACHES="${coeurs}" etape "paquet Debian" outils/paquet/essai_paquet.sh
+# La recette de publication de docs/administration.md, jouée telle qu'écrite depuis un
+# clone neuf (une vingtaine de secondes, sa construction comprise).
+echo "=== Recette de publication"
+OMBRELIS_TACHES="${coeurs}" etape "recette de publication" outils/essai_recette.sh
 # Les constructions instrumentées en -O1 et tables de lignes seules (-g1) : ce que les
 # sanitiseurs recommandent, les piles restent nommées ligne à ligne, et la construction
 # coûte bien moins qu'en -O2 -g (27 s au lieu de 47 pour le fichier le plus lourd).
@@ -56,15 +104,16 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # Fuzz en fumée : chaque cible 20 s (corpus de départ et régressions rejoués), échec sur
 # toute trouvaille.
 echo "=== Construction fuzz"
+etage=fuzz
 CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DOMBRELIS_FUZZ=ON -DOMBRELIS_TESTS=OFF "${instrumente[@]}" \
     "-DOMBRELIS_MODULES=url;systeme;http;configuration;serveur;coquille;mise_a_jour" >/dev/null
 cmake --build build/fuzz -j "${coeurs}"
 echo "=== Fuzz (20 s par cible)"
-fuzz/lancer.sh build/fuzz 20 "${coeurs}" || echec=1
+etape fuzz fuzz/lancer.sh build/fuzz 20 "${coeurs}"
 
 # Le cœur pour Windows (MinGW-w64), essayé sous Wine ; les bibliothèques croisées sont
 # construites une fois par machine, dans un cache hors de l'arbre.
 echo "=== Étage Windows"
-tests/windows/etage.sh "${coeurs}" || echec=1
+etape windows tests/windows/etage.sh "${coeurs}"
 
 exit "${echec}"

@@ -48,7 +48,7 @@ for i in $(seq 1 "$passes"); do
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$source_/tests/ubsan.supp" \
     LSAN_OPTIONS=suppressions="$source_/tests/lsan.supp" \
-        ctest --test-dir "$source_/build/asan" --output-on-failure -j "$coeurs" \
+        ctest --test-dir "$source_/build/asan" --output-on-failure --no-tests=error -j "$coeurs" \
         -E '^accueil_navigateur$' >"$travail/passe-$i.log" 2>&1 || code=$?
     duree=$(($(date +%s) - debut))
     resume=$(grep -E 'tests passed' "$travail/passe-$i.log" || echo "pas de résumé")

@@ -21,9 +21,10 @@ outils_essai="xvfb xauth python3 dbus fonts-dejavu-core"
 # Change quand la façon de faire la racine change : la clé du cache en dépend.
 recette=1
 
+# Code 77 : sauté (outils/tester.sh le dit dans son bilan).
 if [ "$(id -u)" -ne 0 ]; then
     echo "essai du paquet Debian : il faut être root (chroot, montages) ; sauté"
-    exit 0
+    exit 77
 fi
 
 debut=$(date +%s)
@@ -35,8 +36,10 @@ etape "construction"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S "$projet" -B "$construction" -G Ninja -DOMBRELIS_TESTS=OFF -DOMBRELIS_TYPE_PAQUET=deb \
-    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+# En Release (-O3 -DNDEBUG), ce que le paquet livre : cette construction-ci est aussi celle
+# qui montre à chaque passage que le type Release se construit.
+cmake -S "$projet" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRELIS_TESTS=OFF \
+    -DOMBRELIS_TYPE_PAQUET=deb -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$construction" -j "$taches" >/dev/null
 rm -f "$construction"/ombrelis_*.deb
 (cd "$construction" && cpack -G DEB >/dev/null)
@@ -57,7 +60,9 @@ if [ "$statut" -ne 0 ]; then
 fi
 
 # Entrée de bureau et métadonnées AppStream, par leurs validateurs.
-desktop-file-validate "$projet/outils/bureau/fr.velmor.ombrelis.desktop"
+# Les indications comptent aussi (deux catégories principales : l'entrée paraît deux fois).
+validation=$(desktop-file-validate "$projet/outils/bureau/fr.velmor.ombrelis.desktop" 2>&1) &&
+    [ -z "$validation" ] || { echo "$validation" >&2; exit 1; }
 appstreamcli validate --no-net --pedantic "$projet/outils/paquet/fr.velmor.ombrelis.metainfo.xml"
 
 # --- racine de base, en cache ----------------------------------------------------

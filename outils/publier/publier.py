@@ -11,11 +11,13 @@ version est complété : on y publie tour à tour le .exe, le .msi et le .deb.
 import argparse
 import base64
 import datetime
+import io
 import json
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 SEMVER = re.compile(
@@ -70,6 +72,71 @@ def signer(paquet, cle_secrete, version, signature):
         return base64.b64encode(f.read()).decode("ascii")
 
 
+# La clé publique que planivo porte : le Base64 (152 caractères) du fichier .pub de
+# minisign, qui commence toujours par « untrusted comment: ».
+CLE_EMBARQUEE = re.compile(rb"dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]{124}[A-Za-z0-9+/=]{4}")
+
+
+def identifiant(ligne_base64):
+    """L'identifiant (8 octets) d'une clé ou d'une signature minisign, d'après sa ligne Base64."""
+    brut = base64.b64decode(ligne_base64)
+    return brut[2:10] if len(brut) in (42, 74) else None
+
+
+def nom_de_cle(ident):
+    return format(int.from_bytes(ident, "little"), "X")
+
+
+def cles_du_paquet_debian(chemin):
+    """Les identifiants des clés que le planivo d'un paquet Debian accepte ; None si on ne
+    peut pas le dire (pas de planivo, archive illisible ou d'une compression inconnue)."""
+    with open(chemin, "rb") as f:
+        donnees = f.read()
+    position = 8  # « !<arch>\n », puis des membres à en-tête de 60 octets
+    while position + 60 <= len(donnees):
+        entete = donnees[position:position + 60]
+        nom = entete[:16].decode("ascii", "replace").strip().rstrip("/")
+        try:
+            taille = int(entete[48:58])
+        except ValueError:
+            return None
+        contenu = donnees[position + 60:position + 60 + taille]
+        position += 60 + taille + taille % 2
+        if not nom.startswith("data.tar"):
+            continue
+        try:
+            with tarfile.open(fileobj=io.BytesIO(contenu)) as archive:
+                for membre in archive:
+                    if membre.isfile() and membre.name.lstrip("./") == "usr/bin/planivo":
+                        binaire = archive.extractfile(membre).read()
+                        cles = set()
+                        for trouve in CLE_EMBARQUEE.finditer(binaire):
+                            lignes = base64.b64decode(trouve.group()).decode("utf-8", "replace").splitlines()
+                            ident = identifiant(lignes[1]) if len(lignes) > 1 else None
+                            if ident:
+                                cles.add(ident)
+                        return cles or None
+        except (tarfile.TarError, ValueError, EOFError, OSError):
+            return None
+        return None
+    return None
+
+
+def verifier_confiance(paquet, signature_base64):
+    """Refuse un paquet Debian dont planivo ne connaît pas la clé qui vient de le signer :
+    il proposerait la mise à jour, la téléchargerait, puis la refuserait."""
+    cles = cles_du_paquet_debian(paquet)
+    if cles is None:
+        return
+    lignes = base64.b64decode(signature_base64).decode("utf-8", "replace").splitlines()
+    signe_par = identifiant(lignes[1]) if len(lignes) > 1 else None
+    if signe_par not in cles:
+        connues = ", ".join(sorted(nom_de_cle(c) for c in cles))
+        raise Refus(f"le planivo de ce paquet n'accepte que la clé {connues}, pas la clé "
+                    f"{nom_de_cle(signe_par or bytes(8))} qui le signe : construisez-le avec "
+                    f"-DOMBRELIS_CLE_PUBLIQUE=<base64 -w0 de la clé publique>")
+
+
 def ecrire_atomiquement(chemin, texte):
     dossier = os.path.dirname(os.path.abspath(chemin))
     fd, temporaire = tempfile.mkstemp(dir=dossier, prefix=".manifeste-")
@@ -101,7 +168,14 @@ def publier(a):
             raise Refus(f"{a.manifeste} annonce la version {manifeste.get('version')}, "
                         f"pas {version} : publiez dans un autre manifeste")
 
-    signature = signer(a.paquet, a.cle, version, a.signature or a.paquet + ".minisig")
+    fichier_signature = a.signature or a.paquet + ".minisig"
+    signature = signer(a.paquet, a.cle, version, fichier_signature)
+    if type_paquet == "deb":
+        try:
+            verifier_confiance(a.paquet, signature)
+        except Refus:
+            os.unlink(fichier_signature)
+            raise
     manifeste["version"] = version
     if a.notes is not None:
         manifeste["notes"] = a.notes

@@ -11,6 +11,7 @@ namespace configuration {
 
 inline constexpr std::string_view nom_produit = "Ombrelis";
 inline constexpr std::string_view executable = "planivo";
+// Lue aussi par CMakeLists.txt (project) : garder cette ligne telle quelle.
 inline constexpr std::string_view version = "1.0.5";
 inline constexpr std::string_view identifiant = "fr.velmor.ombrelis";
 inline constexpr std::string_view description = "Ombrelis : application de bureau";

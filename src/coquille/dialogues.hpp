@@ -16,6 +16,9 @@ struct Dialogue {
     GenreDialogue genre = GenreDialogue::information;
     std::string bouton_accepter = "OK";
     std::optional<std::string> bouton_annuler; // absent : un seul bouton
+    // Une commande à taper ailleurs : montrée sous le message, sur une ligne jamais
+    // coupée, sélectionnable, avec un bouton qui la copie.
+    std::optional<std::string> commande = std::nullopt;
 };
 
 class Dialogues {

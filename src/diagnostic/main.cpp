@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     const auto options = diagnostic::lire_options(argc, argv);
     if (!options) {
-        systeme::ecrire_console(systeme::Flux::erreur, diagnostic::usage);
+        systeme::ecrire_console(systeme::Flux::erreur, options.error() + diagnostic::usage);
         return 2;
     }
     if (options->aide) {

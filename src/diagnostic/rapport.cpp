@@ -20,11 +20,11 @@ std::string chemin_texte(const std::filesystem::path& chemin) {
     return {u8.begin(), u8.end()};
 }
 
-// Un texte lu, entre guillemets, ses caractères de commande rendus visibles : un saut
-// de ligne d'une valeur REG_MULTI_SZ ne coupe pas la ligne du rapport.
-std::string guillemets(std::string_view texte) {
+// Un texte lu, ses caractères de commande rendus visibles : un saut de ligne d'une valeur
+// REG_MULTI_SZ ou d'un nom de membre ne coupe pas la ligne du rapport.
+std::string visible(std::string_view texte) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string sortie = "« ";
+    std::string sortie;
     for (const char c : texte) {
         const auto o = static_cast<unsigned char>(c);
         if (c == '\n') {
@@ -41,7 +41,11 @@ std::string guillemets(std::string_view texte) {
             sortie += c;
         }
     }
-    return sortie + " »";
+    return sortie;
+}
+
+std::string guillemets(std::string_view texte) {
+    return "« " + visible(texte) + " »";
 }
 
 // L'analyse des URL retire toute tabulation et tout saut de ligne : deux chaînes d'une
@@ -115,7 +119,7 @@ void fichier_texte(std::string& sortie, std::string_view titre, const serveur::C
         sortie += "  lu : " + std::to_string(*f.taille) + " octets\n";
     }
     for (const auto& r : f.remarques) {
-        sortie += "  remarque : " + r + "\n";
+        sortie += "  remarque : " + visible(r) + "\n";
     }
     if (f.retenu) {
         sortie += "  retenu : " + membres_texte(f.membres, personnel) + "\n";
@@ -264,16 +268,31 @@ int code_sortie(const serveur::Constat& constat) {
     return constat.reglages.serveur ? 0 : 1;
 }
 
-std::optional<Options> lire_options(int argc, const char* const* argv) {
+std::expected<Options, std::string> lire_options(int argc, const char* const* argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--json" && !options.json) {
+        const auto refus = [&](std::string_view pourquoi) {
+            // L'argument vient tel quel de la ligne de commande : pas forcément de l'UTF-8.
+            std::string repare;
+            const auto cite = guillemets(url::detail::reparer_utf8(a, repare) ? a : repare);
+            return std::unexpected("ombrelis-reglages : " + std::string(pourquoi) + " " + cite +
+                                   "\n");
+        };
+        if (a == "--json") {
+            if (options.json) {
+                return refus("option donnée deux fois :");
+            }
             options.json = true;
-        } else if ((a == "--aide" || a == "--help" || a == "-h") && argc == 2) {
+        } else if (a == "--aide" || a == "--help" || a == "-h") {
+            if (argc != 2) {
+                return refus("option qui s'emploie seule :");
+            }
             options.aide = true;
+        } else if (a.starts_with("-")) {
+            return refus("option inconnue");
         } else {
-            return std::nullopt;
+            return refus("argument inattendu (la commande ne prend aucun fichier)");
         }
     }
     return options;

@@ -4,6 +4,7 @@
 
 #include "serveur/reglages.hpp"
 
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,12 +20,13 @@ std::string sortie(const serveur::Constat& constat, bool json);
 // Code de sortie : 0 si les réglages effectifs ont un serveur, 1 sinon.
 int code_sortie(const serveur::Constat& constat);
 
-// Ligne de commande : [--json]. Rien d'autre n'est admis (code 2).
+// Ligne de commande : [--json]. Rien d'autre n'est admis (code 2) ; l'erreur nomme
+// l'argument refusé, en une ligne.
 struct Options {
     bool json = false;
     bool aide = false;
 };
-std::optional<Options> lire_options(int argc, const char* const* argv);
+std::expected<Options, std::string> lire_options(int argc, const char* const* argv);
 extern const char* const usage;
 
 } // namespace diagnostic

@@ -69,41 +69,59 @@ std::expected<void, std::string> deposer(const Contexte& contexte, std::string_v
     }
     const auto u8 = chemin->u8string();
     const std::string texte(u8.begin(), u8.end());
+    // Le chemin n'est donné que dans la commande, qui ne se coupe pas et se copie.
+    const auto& nom = contexte.nom_produit;
+    const bool voyelle =
+        !nom.empty() && std::string_view("AEIOUYaeiouy").find(nom[0]) != std::string_view::npos;
     montrer(contexte,
             {"Mise à jour téléchargée",
-             "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
-                 " a été vérifiée et enregistrée dans :\n" + texte +
-                 "\n\nPour l'installer, tapez dans un terminal :\nsudo apt install " +
-                 citer_shell(texte) +
-                 "\nou demandez-le à votre service informatique, puis redémarrez " +
-                 contexte.nom_produit + ".",
-             coquille::GenreDialogue::information, "OK", std::nullopt});
+             "La version " + mise_a_jour.version + (voyelle ? " d'" : " de ") + nom +
+                 " a été vérifiée et enregistrée dans vos téléchargements.\n\nPour l'installer, "
+                 "tapez dans un terminal la commande ci-dessous, ou demandez-le à votre service "
+                 "informatique, puis redémarrez " +
+                 nom + ".",
+             coquille::GenreDialogue::information, "OK", std::nullopt,
+             "sudo apt install " + citer_shell(texte)});
     return {};
 }
 
+// L'erreur est le texte du dialogue d'échec : sous Debian, l'étape qui a échoué ;
+// ailleurs, « L'installation a échoué : » quelle que soit l'étape.
 std::expected<void, std::string> installer_mise_a_jour(const Contexte& contexte,
                                                        http::Client& client,
                                                        const MiseAJour& mise_a_jour) {
+    const bool debian = copie_debian(contexte);
+    const auto echec = [&](const char* etape_debian, const std::string& erreur) {
+        return std::unexpected((debian ? etape_debian : "L'installation a échoué : ") + erreur);
+    };
     const auto paquet = telecharger(client, mise_a_jour);
     if (!paquet) {
-        return std::unexpected(paquet.error());
+        return echec("Le téléchargement a échoué : ", paquet.error());
     }
     // Le paquet reste en mémoire tant qu'il n'est pas vérifié.
     const auto commentaire =
         verifier_signature(*paquet, mise_a_jour.signature, contexte.cle_publique);
     if (!commentaire) {
-        return std::unexpected(commentaire.error());
+        return echec("La vérification du paquet téléchargé a échoué : ", commentaire.error());
     }
     if (auto v = verifier_version_signee(*commentaire, mise_a_jour.version,
                                          contexte.version_signee_requise);
         !v) {
-        return v;
+        return echec("La vérification du paquet téléchargé a échoué : ", v.error());
     }
-    if (copie_debian(contexte)) {
-        return deposer(contexte, *paquet, mise_a_jour);
+    if (debian) {
+        if (auto depose = deposer(contexte, *paquet, mise_a_jour); !depose) {
+            return echec("Le paquet vérifié n'a pas pu être enregistré : ", depose.error());
+        }
+        return {};
     }
-    return installer(*paquet, {*contexte.environnement, *contexte.dossiers, *contexte.lanceur,
-                               contexte.arguments, contexte.terminer});
+    if (auto installe =
+            installer(*paquet, {*contexte.environnement, *contexte.dossiers, *contexte.lanceur,
+                                contexte.arguments, contexte.terminer});
+        !installe) {
+        return echec("", installe.error());
+    }
+    return {};
 }
 
 } // namespace
@@ -146,8 +164,7 @@ void verifier(const Contexte& contexte, const url::Url& serveur, bool interactif
         return;
     }
     if (auto installe = installer_mise_a_jour(contexte, *client, mise_a_jour); !installe) {
-        signaler(contexte, (debian ? "Le téléchargement a échoué : " : "L'installation a échoué : ") +
-                               installe.error());
+        signaler(contexte, installe.error());
     }
 }
 

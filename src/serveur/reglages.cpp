@@ -5,6 +5,7 @@
 #include "serveur/json_strict.hpp"
 #include "systeme/fichiers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -61,17 +62,75 @@ bool en_utf16(std::string_view contenu) {
            (contenu.size() >= 2 && contenu[0] == '\0' && contenu[1] != '\0');
 }
 
-// Un membre inconnu qui ne diffère d'un connu que par les majuscules (« Serveur »).
-std::vector<std::string> remarques_membres(const nlohmann::json& objet,
-                                           std::initializer_list<std::string_view> connus) {
-    std::vector<std::string> remarques;
-    for (const auto& [cle, valeur] : objet.items()) {
-        for (std::string_view connu : connus) {
-            if (cle != connu && minuscules(cle) == minuscules(connu)) {
-                remarques.push_back("membre « " + cle + " » inconnu, donc ignoré : le nom lu est « " +
-                                    std::string(connu) + " » (les majuscules comptent)");
+// Distance d'édition (insertion, suppression, remplacement, échange de deux voisins),
+// sur des noms courts.
+std::size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
             }
         }
+    }
+    return d[a.size()][b.size()];
+}
+
+// Chaque membre inconnu, ignoré, est signalé, avec le nom connu qu'il manque de peu.
+std::vector<std::string> remarques_membres(const nlohmann::json& objet,
+                                           std::initializer_list<std::string_view> connus) {
+    // Au-delà, un nom n'est plus une faute de frappe d'un nom connu, et la liste n'aide plus.
+    constexpr std::size_t ecart_max = 3;
+    constexpr std::size_t longueur_max = 64;
+    constexpr std::size_t remarques_max = 20;
+    std::vector<std::string> remarques;
+    std::size_t inconnus = 0;
+    for (const auto& [cle, valeur] : objet.items()) {
+        if (std::find(connus.begin(), connus.end(), cle) != connus.end() ||
+            ++inconnus > remarques_max) {
+            continue;
+        }
+        std::string nom = cle;
+        if (nom.size() > longueur_max) {
+            auto coupe = longueur_max;
+            while (coupe > 0 && (static_cast<unsigned char>(nom[coupe]) & 0xC0) == 0x80) {
+                --coupe;
+            }
+            nom = nom.substr(0, coupe) + "…";
+        }
+        std::string remarque = "membre « " + nom + " » inconnu, donc ignoré";
+        std::optional<std::string_view> proche;
+        std::size_t meilleur = ecart_max + 1;
+        for (std::string_view connu : connus) {
+            if (minuscules(cle) == minuscules(connu)) {
+                proche.reset();
+                remarque +=
+                    " : le nom lu est « " + std::string(connu) + " » (les majuscules comptent)";
+                break;
+            }
+            const auto ecart =
+                cle.size() > longueur_max ? meilleur : distance(minuscules(cle), minuscules(connu));
+            if (ecart < meilleur && ecart * 3 <= connu.size()) {
+                meilleur = ecart;
+                proche = connu;
+            }
+        }
+        if (proche) {
+            remarque += " : vouliez-vous écrire « " + std::string(*proche) + " » ?";
+        }
+        remarques.push_back(std::move(remarque));
+    }
+    if (inconnus > remarques_max) {
+        remarques.push_back("et " + std::to_string(inconnus - remarques_max) +
+                            " autre(s) membre(s) inconnu(s), ignoré(s) de même");
     }
     return remarques;
 }
@@ -236,13 +295,17 @@ std::optional<std::filesystem::path> dossier_personnel(const systeme::DossiersCo
     return *itinerant / std::string(configuration::identifiant);
 }
 
-void lire_choix_personnel(const systeme::DossiersConnus* dossiers, ConstatFichier& constat) {
+std::optional<std::filesystem::path> chemin_personnel(const systeme::DossiersConnus* dossiers) {
     const auto dossier = dossiers ? dossier_personnel(*dossiers) : std::nullopt;
-    if (!dossier) {
+    return dossier ? std::optional(*dossier / "serveur.json") : std::nullopt;
+}
+
+void lire_choix_personnel(const systeme::DossiersConnus* dossiers, ConstatFichier& constat) {
+    constat.chemin = chemin_personnel(dossiers);
+    if (!constat.chemin) {
         constat.raison = "le dossier des données de l'utilisateur est introuvable";
         return;
     }
-    constat.chemin = *dossier / "serveur.json";
     constat.lu = true;
     const auto contenu = lire_fichier(*constat.chemin);
     if (!contenu) {
@@ -316,7 +379,10 @@ Constat examiner_reglages(const systeme::Systeme& systeme) {
         reglages.serveur = adresse_poste;
         reglages.verrouille = true;
         constat.origine_serveur = source_du_poste;
-        constat.personnel.raison = "pas lu : l'adresse du poste est verrouillée";
+        // Le fichier n'est pas lu, mais l'administrateur doit savoir lequel est sans effet.
+        constat.personnel.chemin = chemin_personnel(systeme.dossiers.get());
+        constat.personnel.raison =
+            "pas lu : l'adresse du poste est verrouillée, ce fichier est sans effet";
         constat.explication = "adresse du poste verrouillée : l'utilisateur ne peut pas la changer";
         return constat;
     }

@@ -214,6 +214,62 @@ constexpr const char* rapporter =
     ".then(v => location.href = 'about:blank#ok:' + encodeURIComponent(JSON.stringify(v)),"
     "      e => location.href = 'about:blank#refus:' + encodeURIComponent(String(e)))";
 
+// Un dialogue qui porte une commande : elle tient sur une ligne jamais coupée, se
+// sélectionne, et son bouton la copie sans fermer le dialogue.
+TEST_F(PontGtk, LaCommandeDUnDialogueTientSurUneLigneEtSeCopie) {
+    const std::string commande =
+        "sudo apt install '/home/anne-marie/Téléchargements/" + std::string(150, 'x') + ".deb'";
+    auto reponse = coquille_->dialogues().montrer({"Mise à jour téléchargée", "Un message.",
+                                                   coquille::GenreDialogue::information, "OK",
+                                                   std::nullopt, commande});
+    const auto fin = std::chrono::steady_clock::now() + 30s;
+    GtkWidget* boite = nullptr;
+    while (!boite && std::chrono::steady_clock::now() < fin) {
+        g_main_context_iteration(nullptr, FALSE);
+        GList* fenetres = gtk_window_list_toplevels();
+        for (GList* f = fenetres; f; f = f->next) {
+            if (GTK_IS_MESSAGE_DIALOG(f->data) && gtk_widget_get_mapped(GTK_WIDGET(f->data))) {
+                boite = GTK_WIDGET(f->data);
+            }
+        }
+        g_list_free(fenetres);
+    }
+    ASSERT_NE(boite, nullptr);
+    GtkLabel* ligne = nullptr;
+    GtkButton* copier = nullptr;
+    GList* enfants = gtk_container_get_children(
+        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(boite))));
+    for (GList* e = enfants; e; e = e->next) {
+        if (GTK_IS_LABEL(e->data) && gtk_label_get_text(GTK_LABEL(e->data)) == commande) {
+            ligne = GTK_LABEL(e->data);
+        } else if (GTK_IS_BUTTON(e->data)) {
+            copier = GTK_BUTTON(e->data);
+        }
+    }
+    g_list_free(enfants);
+    ASSERT_NE(ligne, nullptr);
+    ASSERT_NE(copier, nullptr);
+    EXPECT_TRUE(gtk_label_get_selectable(ligne));
+    EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(ligne)), 1);
+    EXPECT_STREQ(gtk_button_get_label(copier), "Copier la commande");
+
+    gtk_button_clicked(copier);
+    gchar* copie = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(copie, nullptr);
+    EXPECT_EQ(copie, commande);
+    g_free(copie);
+    EXPECT_STREQ(gtk_button_get_label(copier), "Commande copiée");
+    EXPECT_TRUE(gtk_widget_get_mapped(boite)); // copier ne ferme pas
+
+    gtk_dialog_response(GTK_DIALOG(boite), GTK_RESPONSE_ACCEPT);
+    while (reponse.wait_for(0s) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < fin) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_EQ(reponse.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(reponse.get());
+}
+
 TEST_F(PontGtk, LaPageLocaleNePeutPasImprimer) {
     EXPECT_EQ(
         issue_dans_la_page("principale", std::string("__HOTE__.invoquer('imprimer')") + rapporter),

@@ -58,14 +58,13 @@ TEST(Diagnostic, SourcesCassees) {
          {},
          R"({"serveur":"poste.fr","verrouillerServeur":true,})",
          {},
-         {"ignoré : JSON mal formé : parse error at line 1, column 49: syntax error while "
-          "parsing object key - unexpected '}'; expected string literal"},
+         {"ignoré : JSON mal formé, ligne 1, colonne 49 : virgule en trop avant « } »\n"},
          {}},
         {"virgule finale sur la deuxième ligne",
          {},
          "{\n  \"serveur\": \"poste.fr\",\n}",
          {},
-         {"parse error at line 3, column 1"},
+         {"ignoré : JSON mal formé, ligne 3, colonne 1 : virgule en trop avant « } »"},
          {}},
         {"verrouillerServeur en chaîne",
          {},
@@ -87,9 +86,29 @@ TEST(Diagnostic, SourcesCassees) {
          {"remarque : membre « Serveur » inconnu, donc ignoré : le nom lu est « serveur » (les "
           "majuscules comptent)",
           "remarque : membre « VerrouillerServeur » inconnu",
-          "retenu : serveur non défini, verrouillerServeur non défini",
-          "serveur : aucun"},
+          "retenu : serveur non défini, verrouillerServeur non défini", "serveur : aucun"},
          {}},
+        {"membres inconnus, dont une faute de frappe",
+         {},
+         R"({"serveur":"poste.fr","verouillerServeur":true,"misesAjour":false,"server":"x",)"
+         R"("commentaire":"a\nb"})",
+         {},
+         {"remarque : membre « verouillerServeur » inconnu, donc ignoré : vouliez-vous écrire "
+          "« verrouillerServeur » ?\n",
+          "remarque : membre « misesAjour » inconnu, donc ignoré : le nom lu est « misesAJour » "
+          "(les "
+          "majuscules comptent)\n",
+          "remarque : membre « server » inconnu, donc ignoré : vouliez-vous écrire « serveur » ?\n",
+          "remarque : membre « commentaire » inconnu, donc ignoré\n", "verrouillé : non",
+          "mises à jour automatiques : oui"},
+         "https://poste.fr/"},
+        {"membre inconnu du fichier personnel",
+         {},
+         {},
+         R"({"serveur":"perso.fr","serveurs":["a.fr"]})",
+         {"remarque : membre « serveurs » inconnu, donc ignoré : vouliez-vous écrire « serveur » "
+          "?"},
+         "https://perso.fr/"},
         {"UTF-16 du Bloc-notes",
          {},
          utf16le(R"({"serveur":"poste.fr"})"),
@@ -114,7 +133,7 @@ TEST(Diagnostic, SourcesCassees) {
          {},
          std::string("{\"serveur\":\"poste.fr\"}\0 x", 25),
          {},
-         {"ignoré : JSON mal formé : invalid JSON: NUL byte at offset 22"},
+         {"ignoré : JSON mal formé, ligne 1, colonne 23 : octet NUL"},
          {}},
         {"fichier trop grand",
          {},
@@ -126,8 +145,7 @@ TEST(Diagnostic, SourcesCassees) {
          {},
          "{\"serveur\":\"\xFF\xFE poste.fr\"}",
          {},
-         {"ignoré : JSON mal formé : parse error at line 1, column 13: syntax error while parsing "
-          "value - invalid string: ill-formed UTF-8 byte"},
+         {"ignoré : JSON mal formé, ligne 1, colonne 13 : octet hors UTF-8 dans une chaîne"},
          {}},
         {"membre donné deux fois",
          {},
@@ -151,17 +169,21 @@ TEST(Diagnostic, SourcesCassees) {
         {"mauvais types et tailles dans le registre",
          {{politique, "Serveur", un},
           {politique, "VerrouillerServeur", texte(u"1")},
-          {politique, "MisesAJour", test_systeme::octets(systeme::TypeValeur::dword, {0, 0, 0, 0, 0, 0, 0, 0})},
-          {logiciel, "MisesAJour", test_systeme::octets(systeme::TypeValeur::qword, {1, 0, 0, 0, 0, 0, 0, 0})}},
+          {politique, "MisesAJour",
+           test_systeme::octets(systeme::TypeValeur::dword, {0, 0, 0, 0, 0, 0, 0, 0})},
+          {logiciel, "MisesAJour",
+           test_systeme::octets(systeme::TypeValeur::qword, {1, 0, 0, 0, 0, 0, 0, 0})}},
          R"({"serveur":"poste.fr"})",
          {},
          {"Serveur : REG_DWORD, 4 octets, 1 ; ignorée : type REG_DWORD refusé : Serveur doit être "
           "REG_SZ, REG_EXPAND_SZ ou REG_MULTI_SZ",
           "VerrouillerServeur : REG_SZ, 4 octets, « 1 » ; ignorée : type REG_SZ refusé : "
           "VerrouillerServeur doit être REG_DWORD ou REG_DWORD_BIG_ENDIAN",
-          "MisesAJour : REG_DWORD, 8 octets, octets 00 00 00 00 00 00 00 00 ; ignorée : REG_DWORD de "
+          "MisesAJour : REG_DWORD, 8 octets, octets 00 00 00 00 00 00 00 00 ; ignorée : REG_DWORD "
+          "de "
           "8 octets refusé : 4 octets exactement sont attendus",
-          "ignorée : type REG_QWORD refusé", "le registre ne donne rien : le fichier du poste est lu",
+          "ignorée : type REG_QWORD refusé",
+          "le registre ne donne rien : le fichier du poste est lu",
           "retenu : serveur « poste.fr »"},
          "https://poste.fr/"},
         {"Serveur blanc dans la politique, valable dans l'autre clé, et masqué",
@@ -174,8 +196,8 @@ TEST(Diagnostic, SourcesCassees) {
          {"ignorée : texte vide ou fait d'espaces", "« b.fr » ; retenue",
           "MisesAJour : REG_DWORD, 4 octets, 1 ; ignorée : sans effet : la clé "
           "SOFTWARE\\Policies\\Tessarin\\Planivo donne déjà cette valeur",
-          "pas lu : le registre donne déjà des réglages du poste", "registre : « b.fr » → https://b.fr/",
-          "mises à jour automatiques : non"},
+          "pas lu : le registre donne déjà des réglages du poste",
+          "registre : « b.fr » → https://b.fr/", "mises à jour automatiques : non"},
          "https://b.fr/"},
         {"deux lignes dans l'adresse, mises bout à bout par l'analyse des URL",
          {{politique, "Serveur", texte(u"a.fr\nb.fr\t")}},
@@ -205,7 +227,7 @@ TEST(Diagnostic, SourcesCassees) {
          {{politique, "Serveur", texte(u"A.FR:8443/x")}, {politique, "VerrouillerServeur", un}},
          {},
          R"({"serveur":"perso.fr"})",
-         {"Fichier personnel : ", "ignoré : pas lu : l'adresse du poste est verrouillée",
+         {"ignoré : pas lu : l'adresse du poste est verrouillée, ce fichier est sans effet",
           "serveur : https://a.fr:8443/ (registre)", "verrouillé : oui"},
          "https://a.fr:8443/"},
     };
@@ -247,11 +269,84 @@ TEST(Diagnostic, SourcesCassees) {
         std::string repare;
         EXPECT_TRUE(url::detail::reparer_utf8(diagnostic::sortie(constat, false), repare))
             << "texte hors UTF-8";
+        // Les deux dossiers sont connus : les deux chemins sont dits, lus ou non.
+        const auto chemin_personnel =
+            racine.chemin() / "itinerant" / "fr.velmor.ombrelis" / "serveur.json";
+        EXPECT_THAT(rapport, HasSubstr("Fichier personnel : " + chemin_personnel.string() + "\n"));
+        EXPECT_EQ(json["fichier_personnel"]["chemin"], chemin_personnel.string());
+        EXPECT_EQ(json["fichier_poste"]["chemin"],
+                  (racine.chemin() / "ProgramData" / "Tessarin" / "Planivo" / "configuration.json")
+                      .string());
         // Les sources dans l'ordre : registre, fichier du poste, fichier personnel.
         const auto r = rapport.find("Registre (");
         const auto p = rapport.find("Fichier du poste : ");
         const auto q = rapport.find("Fichier personnel : ");
         EXPECT_TRUE(r < p && p < q);
+    }
+}
+
+// Ce que le lecteur JSON refuse, dit en français, à sa place (colonnes en caractères).
+TEST(Diagnostic, JsonMalForme) {
+    const struct {
+        std::string texte, raison;
+    } cas[] = {
+        {R"({"serveur":"poste.fr",})", "ligne 1, colonne 23 : virgule en trop avant « } »"},
+        {R"({"serveur":"poste.fr)", "ligne 1, colonne 12 : guillemet manquant (chaîne non fermée)"},
+        {"{\"serveur\":\"a\n\"}", "ligne 1, colonne 14 : saut de ligne dans une chaîne (guillemet "
+                                  "manquant, ou « \\n » à écrire)"},
+        {"{\"serveur\":\"a\tb\"}", "ligne 1, colonne 14 : caractère de commande U+0009 dans une "
+                                   "chaîne (à écrire « \\u0009 »)"},
+        {R"({"serveur":"C:\poste"})",
+         "ligne 1, colonne 15 : « \\ » suivi d'un caractère non admis (une "
+         "barre oblique inverse s'écrit « \\\\ »)"},
+        {R"({"serveur":"\u12"})",
+         "ligne 1, colonne 17 : « \\u » doit être suivi de quatre chiffres "
+         "hexadécimaux"},
+        {R"({"serveur":"\uD800"})",
+         "ligne 1, colonne 19 : moitié de paire UTF-16 (\\uD800 à \\uDFFF) "
+         "sans l'autre moitié"},
+        {R"({"serveur" "poste.fr"})", "ligne 1, colonne 12 : « : » attendu après le nom du membre"},
+        {R"({"serveur":"a" "misesAJour":false})",
+         "ligne 1, colonne 16 : virgule manquante entre deux "
+         "membres"},
+        {R"({"serveur":"a";})", "ligne 1, colonne 15 : caractère « ; » inattendu"},
+        {R"({"serveur":"a" true})",
+         "ligne 1, colonne 16 : « , » ou « } » attendu après la valeur du "
+         "membre"},
+        {R"({"a":["b" "c"]})", "ligne 1, colonne 11 : virgule manquante entre deux valeurs"},
+        {"{\n  \"serveur\": \"a\"\n",
+         "à la fin du texte (ligne 3, colonne 1) : « } » manque (objet "
+         "non fermé)"},
+        {R"({serveur:"a"})",
+         "ligne 1, colonne 2 : nom de membre attendu, entre guillemets droits (\")"},
+        {R"({"serveur":'a'})", "ligne 1, colonne 12 : « ' » au lieu d'un guillemet droit (\")"},
+        {"{\"clé\":\u201Ca\u201D}",
+         "ligne 1, colonne 8 : « \u201C » au lieu d'un guillemet droit (\")"},
+        {R"({"misesAJour":False})", "ligne 1, colonne 15 : mot inconnu (seuls true, false et null "
+                                    "s'écrivent sans guillemets)"},
+        {R"({"misesAJour":-x})", "ligne 1, colonne 15 : nombre mal écrit"},
+        {R"({"misesAJour":tru)", "ligne 1, colonne 15 : mot inconnu (seuls true, false et null "
+                                 "s'écrivent sans guillemets)"},
+        {"{\"misesAJour\":\xC3", "ligne 1, colonne 15 : caractère « \xC3 » inattendu"},
+        {"// poste\n{}", "ligne 1, colonne 1 : commentaire (le JSON n'en admet pas)"},
+        {R"({"serveur":})", "ligne 1, colonne 12 : valeur manquante avant « } »"},
+        {R"({"a":[1,]})", "ligne 1, colonne 9 : virgule en trop avant « ] »"},
+        {R"({"a":[1 2]})",
+         "ligne 1, colonne 9 : « , » ou « ] » attendu après une valeur du tableau"},
+        {R"({"a":[1)", "à la fin du texte (ligne 1, colonne 8) : « ] » manque (tableau non fermé)"},
+        {R"({"serveur":"a"} {})", "ligne 1, colonne 17 : texte en trop après la fin de l'objet"},
+        {"  \n", "à la fin du texte (ligne 2, colonne 1) : le texte est vide ou s'arrête avant une "
+                 "valeur"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.texte);
+        test_http::DossierTemporaire racine;
+        auto dossiers = std::make_shared<DossiersMemoire>();
+        dossiers->machine = racine.chemin();
+        ecrire(racine.chemin() / "Tessarin/Planivo/configuration.json", c.texte);
+        const auto constat = serveur::examiner_reglages({nullptr, nullptr, dossiers, nullptr});
+        EXPECT_FALSE(constat.poste.retenu);
+        EXPECT_EQ(constat.poste.raison, "JSON mal formé, " + c.raison);
     }
 }
 
@@ -324,11 +419,23 @@ TEST(Diagnostic, Programme) {
     EXPECT_EQ(json["adresses"][0]["source"], "fichier personnel");
     EXPECT_EQ(json["adresses"][0]["valable"], true);
 
-    for (const char* mauvais : {"--inconnu", "--json --json", "serveur.json", "--aide --json"}) {
-        SCOPED_TRACE(mauvais);
-        const auto s = lancer(racine.chemin(), mauvais);
+    const std::pair<const char*, const char*> mauvais[] = {
+        {"--jsn", "option inconnue « --jsn »"},
+        {"--json --json", "option donnée deux fois : « --json »"},
+        {"serveur.json",
+         "argument inattendu (la commande ne prend aucun fichier) « serveur.json »"},
+        {"--aide --json", "option qui s'emploie seule : « --aide »"},
+        // Octets hors UTF-8 et saut de ligne : l'erreur reste une ligne d'UTF-8.
+        {"\"$(printf -- '-\\377\\nx')\"", "option inconnue « -\xEF\xBF\xBD\\nx »"},
+    };
+    for (const auto& [arguments, erreur] : mauvais) {
+        SCOPED_TRACE(arguments);
+        const auto s = lancer(racine.chemin(), arguments);
         EXPECT_EQ(s.code, 2);
-        EXPECT_THAT(s.texte, HasSubstr("Usage : ombrelis-reglages [--json]"));
+        // L'argument refusé d'abord, puis l'usage.
+        EXPECT_TRUE(s.texte.starts_with("ombrelis-reglages : " + std::string(erreur) +
+                                        "\nUsage : ombrelis-reglages [--json]"))
+            << s.texte;
     }
     // Des octets hors UTF-8 dans le fichier, cités par le message du lecteur JSON.
     ecrire(racine.chemin() / "ProgramData/Tessarin/Planivo/configuration.json",

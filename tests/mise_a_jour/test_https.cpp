@@ -364,7 +364,7 @@ TEST(Https, PublicationServieParLaDemo) {
     verifier(contexte, serveur, true);
     ASSERT_EQ(dialogues->montres.size(), 2u);
     EXPECT_EQ(dialogues->montres[1].message,
-              "Le téléchargement a échoué : The signature verification failed");
+              "La vérification du paquet téléchargé a échoué : The signature verification failed");
     EXPECT_EQ(telechargements.contenu().size(), 1u);
 }
 

@@ -210,4 +210,56 @@ TEST(Publier, RefusAvantDeSigner) {
     EXPECT_EQ(lire(pub.dossier.chemin() / "manifeste.json"), avant);
 }
 
+// Un paquet Debian construit par dpkg-deb ; son /usr/bin/planivo porte `cle` (le Base64
+// de la clé publique) au milieu d'autres octets, comme le vrai programme.
+fs::path paquet_debian(const fs::path& dossier, const std::string& nom,
+                       const std::optional<std::string>& cle) {
+    const auto racine = dossier / (nom + ".racine");
+    fs::create_directories(racine / "DEBIAN");
+    fs::create_directories(racine / "usr/bin");
+    ecrire(racine / "DEBIAN/control", "Package: ombrelis\nVersion: 1.0.6\nArchitecture: amd64\n"
+                                      "Maintainer: Essai <essai@exemple.fr>\nDescription: essai\n");
+    ecrire(racine / (cle ? "usr/bin/planivo" : "usr/bin/autre"), std::string("\x7F"
+                                                                             "ELF\0\0",
+                                                                             6) +
+                                                                     cle.value_or("") +
+                                                                     std::string("\0suite", 6));
+    const auto paquet = dossier / (nom + ".deb");
+    const std::string commande = "dpkg-deb --root-owner-group --build " + cite(racine.string()) +
+                                 " " + cite(paquet.string()) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(commande.c_str()), 0);
+    return paquet;
+}
+
+// Un paquet Debian dont planivo ne connaît pas la clé qui le signe n'est pas publié : il
+// serait proposé, téléchargé en entier, puis refusé à la vérification.
+TEST(Publier, PaquetDebianQuiNeConnaitPasLaCle) {
+    const std::string cle_livree =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDM4RjBDNzEwMjM5QjZBClJXUnFteU1ReC9BNE"
+        "JFRkpLaWRPdTNqcVVhRElvTCtjQnVrRk1VUmVnazJ2ODFDTEJsQUpDZTRLCg==";
+    const struct {
+        const char* nom;
+        std::optional<std::string> cle;
+        bool publie;
+    } cas[] = {
+        {"planivo connaît la clé", essais::signataire().cle_publique, true},
+        {"planivo construit avec la clé par défaut", cle_livree, false},
+        {"sans planivo : rien à en dire", std::nullopt, true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Publication pub;
+        const auto chemin = paquet_debian(pub.dossier.chemin(), "ombrelis_1.0.6_amd64", c.cle);
+        std::string erreur;
+        EXPECT_EQ(publier(pub.dossier.chemin(), chemin, "1.0.6", "https://s.fr/p.deb", "", &erreur),
+                  c.publie ? 0 : 1);
+        EXPECT_EQ(fs::exists(pub.dossier.chemin() / "manifeste.json"), c.publie);
+        EXPECT_EQ(fs::exists(chemin.string() + ".minisig"), c.publie);
+        if (!c.publie) {
+            EXPECT_THAT(erreur, HasSubstr("n'accepte que la clé 438F0C710239B6A, pas la clé "));
+            EXPECT_THAT(erreur, HasSubstr("-DOMBRELIS_CLE_PUBLIQUE="));
+        }
+    }
+}
+
 } // namespace

@@ -223,17 +223,21 @@ TEST(Verification, CopieDebianRemetLePaquetVerifie) {
         const char* nom;
         std::string servi, signature;
         std::optional<std::string> echec; // texte du second dialogue si refusé
+        int statut = 200;
     };
+    // L'échec dit l'étape : téléchargement, vérification ou enregistrement.
     const Cas cas[] = {
         {"paquet vérifié", deb, s.signer(deb, "version:1.0.6"), {}},
+        {"téléchargement refusé", deb, s.signer(deb, "version:1.0.6"),
+         "Le téléchargement a échoué : Download request failed with status: 404 Not Found", 404},
         {"paquet retouché", deb + "!", s.signer(deb, "version:1.0.6"),
-         "Le téléchargement a échoué : The signature verification failed"},
+         "La vérification du paquet téléchargé a échoué : The signature verification failed"},
         {"signé pour une autre version", deb, s.signer(deb, "version:1.0.7"),
-         "Le téléchargement a échoué : The update was signed for version 1.0.7 but the update "
-         "endpoint announced version 1.0.6. The endpoint response may have been tampered with "
-         "to force installing a different release."},
+         "La vérification du paquet téléchargé a échoué : The update was signed for version 1.0.7 "
+         "but the update endpoint announced version 1.0.6. The endpoint response may have been "
+         "tampered with to force installing a different release."},
         {"pas un paquet Debian", exe_signe().first, exe_signe().second,
-         "Le téléchargement a échoué : invalid updater binary format"},
+         "Le paquet vérifié n'a pas pu être enregistré : invalid updater binary format"},
     };
     for (const auto& k : cas) {
         SCOPED_TRACE(k.nom);
@@ -241,7 +245,7 @@ TEST(Verification, CopieDebianRemetLePaquetVerifie) {
         essais::DossierTemporaire telechargements;
         m.dossiers->telechargement = telechargements.chemin();
         m.client->reponses[requete] = manifeste_deb(k.signature);
-        m.client->reponses["https://s.fr/p.deb"] = reponse(200, k.servi);
+        m.client->reponses["https://s.fr/p.deb"] = reponse(k.statut, k.servi);
         auto contexte = m.contexte();
         contexte.type_paquet = "deb";
         for (int fois = 1; fois <= 2; ++fois) {
@@ -264,11 +268,12 @@ TEST(Verification, CopieDebianRemetLePaquetVerifie) {
             const auto chemin = telechargements.chemin() / nom;
             EXPECT_EQ(suite.titre, "Mise à jour téléchargée");
             EXPECT_EQ(suite.message,
-                      "La version 1.0.6 de Ombrelis a été vérifiée et enregistrée dans :\n" +
-                          chemin.string() + "\n\nPour l'installer, tapez dans un terminal :\n" +
-                          "sudo apt install '" + chemin.string() +
-                          "'\nou demandez-le à votre service informatique, puis redémarrez "
-                          "Ombrelis.");
+                      "La version 1.0.6 d'Ombrelis a été vérifiée et enregistrée dans vos "
+                      "téléchargements.\n\nPour l'installer, tapez dans un terminal la commande "
+                      "ci-dessous, ou demandez-le à votre service informatique, puis redémarrez "
+                      "Ombrelis.");
+            // Le chemin, entier, dans la commande à copier.
+            EXPECT_EQ(suite.commande, "sudo apt install '" + chemin.string() + "'");
             std::ifstream f(chemin, std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), deb);
         }

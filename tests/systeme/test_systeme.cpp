@@ -118,8 +118,10 @@ TEST(Lanceur, DecoupeLesParametresSansShellNiAttente) {
     ecrire(d.chemin() / "source $x.txt", "contenu");
     auto lanceur = plateforme_linux::lanceur();
     // Des métacaractères du shell restent des caractères ordinaires.
-    const std::string parametres = "\"" + (d.chemin() / "source $x.txt").string() + "\" \"" +
-                                   (d.chemin() / "copie ; rm.txt").string() + "\"";
+    // Chaînes commencées par un std::string : « littéral + std::string » déclenche, à -O3,
+    // un faux -Wrestrict de GCC 12 (construction Release).
+    const std::string parametres = std::string("\"") + (d.chemin() / "source $x.txt").string() +
+                                   "\" \"" + (d.chemin() / "copie ; rm.txt").string() + "\"";
     ASSERT_TRUE(lanceur->ouvrir("cp", parametres).has_value());
     EXPECT_TRUE(attendre_fichier(d.chemin() / "copie ; rm.txt", "contenu"));
 
@@ -127,7 +129,7 @@ TEST(Lanceur, DecoupeLesParametresSansShellNiAttente) {
     const auto tube = d.chemin() / "tube";
     ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
     ASSERT_TRUE(lanceur
-                    ->ouvrir("/bin/cp", "\"" + tube.string() + "\" \"" +
+                    ->ouvrir("/bin/cp", std::string("\"") + tube.string() + "\" \"" +
                                             (d.chemin() / "sortie").string() + "\"")
                     .has_value());
     std::ofstream(tube) << "donnee";

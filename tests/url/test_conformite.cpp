@@ -2,6 +2,7 @@
 
 #include "url/url.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,10 +58,19 @@ std::string remplacer_substituts_isoles(const std::string& texte) {
     return sortie;
 }
 
+// Le dossier choisi à la configuration ; l'essai conformite_sans_donnees le remplace par
+// un dossier vide pour voir le message d'échec.
+std::string dossier_donnees() {
+    const char* autre = std::getenv("OMBRELIS_DONNEES_WPT");
+    return autre != nullptr ? autre : OMBRELIS_DONNEES_WPT;
+}
+
 nlohmann::json lire(const char* nom) {
-    std::ifstream f(std::string(OMBRELIS_RACINE "/../shared/wpt/") + nom, std::ios::binary);
+    const std::string chemin = dossier_donnees() + "/" + nom;
+    std::ifstream f(chemin, std::ios::binary);
     if (!f) {
-        ADD_FAILURE() << "fichier de données introuvable : " << nom;
+        ADD_FAILURE() << "données de conformité introuvables : " << chemin
+                      << " (option CMake OMBRELIS_DONNEES_WPT)";
         return nlohmann::json::array();
     }
     std::stringstream tout;

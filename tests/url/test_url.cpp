@@ -14,22 +14,24 @@ TEST(Url, Utf8InvalideRemplace) {
         }
         return s;
     };
+    // Chaînes commencées par un std::string : « littéral + std::string » déclenche, à -O3,
+    // un faux -Wrestrict de GCC 12 (construction Release).
     const struct {
         std::string_view entree;
         std::string chemin;
     } cas[] = {
         {"https://h/\xC3\xA9", "/%C3%A9"},
-        {"https://h/\xC3", "/" + r(1)}, // séquence tronquée en fin
+        {"https://h/\xC3", std::string("/") + r(1)}, // séquence tronquée en fin
         {"https://h/\xE2\x82"
          "A",
-         "/" + r(1) + "A"},                         // interrompue : l'octet est relu
-        {"https://h/\xF0\x80\x80", "/" + r(3)},     // forme trop longue
-        {"https://h/\xED\xA0\x80", "/" + r(3)},     // substitut codé
-        {"https://h/\xF4\x90\x80\x80", "/" + r(4)}, // au-delà de U+10FFFF
+         std::string("/") + r(1) + "A"},                         // interrompue : l'octet est relu
+        {"https://h/\xF0\x80\x80", std::string("/") + r(3)},     // forme trop longue
+        {"https://h/\xED\xA0\x80", std::string("/") + r(3)},     // substitut codé
+        {"https://h/\xF4\x90\x80\x80", std::string("/") + r(4)}, // au-delà de U+10FFFF
         {"https://h/a\xFF"
          "b\x80",
-         "/a" + r(1) + "b" + r(1)},
-        {"https://h/\xF0\x9F\x98\x80\xF0\x9F", "/%F0%9F%98%80" + r(1)},
+         std::string("/a") + r(1) + "b" + r(1)},
+        {"https://h/\xF0\x9F\x98\x80\xF0\x9F", std::string("/%F0%9F%98%80") + r(1)},
     };
     for (const auto& c : cas) {
         const auto u = url::parse(c.entree);
@@ -37,7 +39,8 @@ TEST(Url, Utf8InvalideRemplace) {
         EXPECT_EQ(u->pathname(), c.chemin) << c.entree;
     }
     // Dans la requête et le fragment aussi ; dans un hôte, U+FFFD est refusé.
-    EXPECT_EQ(url::parse("https://h/?\xC0#\xFE")->href(), "https://h/?" + r(1) + "#" + r(1));
+    EXPECT_EQ(url::parse("https://h/?\xC0#\xFE")->href(),
+              std::string("https://h/?") + r(1) + "#" + r(1));
     EXPECT_FALSE(url::parse("https://a\xFF"
                             "b/"));
     EXPECT_FALSE(url::parse_host("a\xC3"));

@@ -27,4 +27,4 @@ cmake -S . -B build/windows -G Ninja \
 cmake --build build/windows -j "$travaux"
 
 echo "=== Tests windows (Wine)"
-ctest --test-dir build/windows --output-on-failure -j "$travaux"
+ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$travaux"

@@ -36,6 +36,31 @@ void sur_reponse(GtkDialog* dialogue, gint reponse, gpointer donnees) {
     gtk_widget_destroy(GTK_WIDGET(dialogue));
 }
 
+void copier_commande(GtkButton* bouton, gpointer etiquette) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                           gtk_label_get_text(GTK_LABEL(etiquette)), -1);
+    gtk_button_set_label(bouton, "Commande copiée");
+}
+
+// La commande sous le message : une ligne à chasse fixe jamais coupée, sélectionnable,
+// et un bouton qui la copie dans le presse-papiers sans fermer le dialogue.
+void ajouter_commande(GtkWidget* boite, const std::string& commande) {
+    GtkWidget* etiquette = gtk_label_new(commande.c_str());
+    gtk_label_set_selectable(GTK_LABEL(etiquette), TRUE);
+    gtk_label_set_line_wrap(GTK_LABEL(etiquette), FALSE);
+    gtk_label_set_xalign(GTK_LABEL(etiquette), 0);
+    PangoAttrList* attributs = pango_attr_list_new();
+    pango_attr_list_insert(attributs, pango_attr_family_new("monospace"));
+    gtk_label_set_attributes(GTK_LABEL(etiquette), attributs);
+    pango_attr_list_unref(attributs);
+    GtkWidget* bouton = gtk_button_new_with_label("Copier la commande");
+    gtk_widget_set_halign(bouton, GTK_ALIGN_START);
+    connecter(bouton, "clicked", G_CALLBACK(copier_commande), etiquette);
+    GtkWidget* zone = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(boite));
+    gtk_box_pack_start(GTK_BOX(zone), etiquette, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(zone), bouton, FALSE, FALSE, 0);
+}
+
 // Écrit l'icône en PNG dans un dossier privé du dossier d'exécution de l'utilisateur.
 // Une exécution qui trouve déjà le même fichier n'écrit rien ; ce qui est là n'est relu
 // que s'il est un fichier ordinaire d'au plus la taille attendue, ouvert sans attendre :
@@ -101,6 +126,9 @@ std::future<bool> DialoguesGtk::montrer(Dialogue dialogue) {
         GtkWidget* boite = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, GTK_BUTTONS_NONE,
                                                   "%s", dialogue.message.c_str());
         gtk_window_set_title(GTK_WINDOW(boite), dialogue.titre.c_str());
+        if (dialogue.commande) {
+            ajouter_commande(boite, *dialogue.commande);
+        }
         if (dialogue.bouton_annuler) {
             gtk_dialog_add_button(GTK_DIALOG(boite), dialogue.bouton_annuler->c_str(),
                                   GTK_RESPONSE_CANCEL);

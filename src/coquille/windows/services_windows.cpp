@@ -32,7 +32,9 @@ std::future<bool> DialoguesWindows::montrer(Dialogue dialogue) {
     auto issue = promesse->get_future();
     auto montrer = [dialogue = std::move(dialogue), promesse] {
         const std::wstring titre = large(dialogue.titre);
-        const std::wstring message = large(dialogue.message);
+        // Le texte d'un TaskDialog se copie entier (Ctrl+C) : la commande suit le message.
+        const std::wstring message =
+            large(dialogue.message + (dialogue.commande ? "\n\n" + *dialogue.commande : ""));
         const std::wstring accepter = large(dialogue.bouton_accepter);
         const std::wstring annuler = large(dialogue.bouton_annuler.value_or(""));
         std::vector<TASKDIALOG_BUTTON> boutons{{bouton_accepter, accepter.c_str()}};
