@@ -3,6 +3,7 @@
 #include "mise_a_jour/installeur.hpp"
 #include "mise_a_jour/requete.hpp"
 #include "mise_a_jour/signature.hpp"
+#include "caracteres/caracteres.hpp"
 
 namespace mise_a_jour {
 
@@ -67,14 +68,13 @@ std::expected<void, std::string> deposer(const Contexte& contexte, std::string_v
     if (!chemin) {
         return std::unexpected(chemin.error());
     }
-    const auto u8 = chemin->u8string();
-    const std::string texte(u8.begin(), u8.end());
+    const std::string emplacement = caracteres::utf8_du_chemin(*chemin);
     montrer(contexte,
             {"Mise à jour téléchargée",
              "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
-                 " a été vérifiée et enregistrée dans :\n" + texte +
+                 " a été vérifiée et enregistrée dans :\n" + emplacement +
                  "\n\nPour l'installer, tapez dans un terminal :\nsudo apt install " +
-                 citer_shell(texte) +
+                 citer_shell(emplacement) +
                  "\nou demandez-le à votre service informatique, puis redémarrez " +
                  contexte.nom_produit + ".",
              coquille::GenreDialogue::information, "OK", std::nullopt});

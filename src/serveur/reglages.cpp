@@ -4,6 +4,7 @@
 #include "serveur/adresse.hpp"
 #include "serveur/json_strict.hpp"
 #include "systeme/fichiers.hpp"
+#include "caracteres/caracteres.hpp"
 
 #include <array>
 #include <system_error>
@@ -40,18 +41,10 @@ std::string raison_lecture(const std::error_code& erreur) {
     if (erreur == std::errc::file_too_large) {
         return "le fichier dépasse " + std::to_string(taille_max_reglages / 1024) + " Kio";
     }
-    return "le fichier ne peut pas être lu : " + erreur.message();
+    return "le fichier ne peut pas être lu : " + systeme::texte_erreur(erreur);
 }
 
-std::string minuscules(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return resultat;
-}
+using caracteres::minuscules_ascii;
 
 // Un fichier refusé par le lecteur JSON parce qu'il n'est pas en UTF-8 : le Bloc-notes
 // l'enregistre en UTF-16 quand on choisit « Unicode ».
@@ -67,7 +60,7 @@ std::vector<std::string> remarques_membres(const nlohmann::json& objet,
     std::vector<std::string> remarques;
     for (const auto& [cle, valeur] : objet.items()) {
         for (std::string_view connu : connus) {
-            if (cle != connu && minuscules(cle) == minuscules(connu)) {
+            if (cle != connu && minuscules_ascii(cle) == minuscules_ascii(connu)) {
                 remarques.push_back("membre « " + cle + " » inconnu, donc ignoré : le nom lu est « " +
                                     std::string(connu) + " » (les majuscules comptent)");
             }
@@ -355,17 +348,16 @@ std::expected<void, std::string> enregistrer_choix_personnel(const systeme::Syst
         return std::unexpected(
             std::string("Le dossier des données de l'application est introuvable."));
     }
-    std::error_code erreur;
-    std::filesystem::create_directories(*dossier, erreur);
-    if (erreur) {
-        return std::unexpected(erreur.message());
+    if (auto cree = systeme::creer_dossiers(*dossier); !cree) {
+        return std::unexpected(systeme::texte_erreur(cree.error()));
     }
     const std::string contenu =
         "{\n  \"serveur\": " + nlohmann::json(adresse.href()).dump() + "\n}";
 
     // Fichier temporaire dans le même dossier puis renommage : jamais de serveur.json tronqué.
     if (auto ecrit = systeme::remplacer_fichier(*dossier / "serveur.json", contenu); !ecrit) {
-        return std::unexpected("Impossible d'enregistrer l'adresse : " + ecrit.error().message());
+        return std::unexpected("Impossible d'enregistrer l'adresse : " +
+                               systeme::texte_erreur(ecrit.error()));
     }
     return {};
 }

@@ -5,7 +5,7 @@
 #include "http/serveur_test.hpp"
 #include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
-#include "url/encodage.hpp"
+#include "caracteres/caracteres.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -245,7 +245,7 @@ TEST(Diagnostic, SourcesCassees) {
         // Ce que le programme écrit est de l'UTF-8 valable, quels que soient les octets lus.
         EXPECT_TRUE(nlohmann::json::accept(diagnostic::sortie(constat, true)));
         std::string repare;
-        EXPECT_TRUE(url::detail::reparer_utf8(diagnostic::sortie(constat, false), repare))
+        EXPECT_TRUE(caracteres::reparer_utf8(diagnostic::sortie(constat, false), repare))
             << "texte hors UTF-8";
         // Les sources dans l'ordre : registre, fichier du poste, fichier personnel.
         const auto r = rapport.find("Registre (");

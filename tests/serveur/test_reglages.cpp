@@ -1,5 +1,6 @@
 #include "http/serveur_test.hpp"
 #include "serveur/reglages.hpp"
+#include "systeme/fichiers.hpp"
 #include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
 
@@ -322,7 +323,7 @@ TEST(EnregistrerChoixPersonnel, EchecsAvecLeTexteDuSysteme) {
 #else
         const std::error_code attendue(EISDIR, std::generic_category());
 #endif
-        EXPECT_EQ(r.error(), prefixe + attendue.message());
+        EXPECT_EQ(r.error(), prefixe + systeme::texte_erreur(attendue));
         EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
     }
     {
@@ -346,8 +347,9 @@ TEST(EnregistrerChoixPersonnel, UnFichierProtegeEnEcritureEstGarde) {
     const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
     SetFileAttributesW(arbre.fichier_personnel().c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +
-                             std::error_code(ERROR_ACCESS_DENIED, std::system_category()).message());
+    EXPECT_EQ(r.error(),
+              "Impossible d'enregistrer l'adresse : " +
+                  systeme::texte_erreur(std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
     EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
     EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
 }

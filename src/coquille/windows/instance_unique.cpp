@@ -1,4 +1,5 @@
 #include "coquille/windows/instance_unique.hpp"
+#include "caracteres/caracteres.hpp"
 
 #include <sddl.h>
 
@@ -128,15 +129,10 @@ std::optional<std::string> lire(HANDLE h, HANDLE arret) {
     return tampon;
 }
 
-std::string utf8(const std::filesystem::path& chemin) {
-    const std::u8string texte = chemin.u8string();
-    return {reinterpret_cast<const char*>(texte.data()), texte.size()};
-}
-
 } // namespace
 
 std::string coder_demarrage(const DemarrageTransmis& transmis) {
-    nlohmann::json message = {{"dossier", utf8(transmis.dossier)},
+    nlohmann::json message = {{"dossier", caracteres::utf8_du_chemin(transmis.dossier)},
                               {"arguments", transmis.arguments}};
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -153,7 +149,7 @@ std::optional<DemarrageTransmis> decoder_demarrage(std::string_view message) {
     }
     DemarrageTransmis transmis;
     const auto& dossier = document["dossier"].get_ref<const std::string&>();
-    transmis.dossier = std::filesystem::path(std::u8string(dossier.begin(), dossier.end()));
+    transmis.dossier = caracteres::chemin_utf8(dossier);
     for (const auto& argument : document["arguments"]) {
         if (!argument.is_string()) {
             return std::nullopt;
