@@ -11,10 +11,11 @@ namespace http::commun {
 namespace {
 
 // Le premier bloc d'un corps sans taille annoncée est petit (une présentation, un
-// manifeste) ; les suivants doublent jusqu'à 64 Mio, au-delà du seuil où l'allocateur les
-// prend au système un par un et les lui rend dès leur libération.
+// manifeste) ; les suivants doublent jusqu'à 32 Mio (et un octet, celui de la fin de
+// chaîne) : au-delà du plus haut seuil de glibc, chacun est pris au système à part et lui
+// est rendu dès sa libération.
 constexpr std::size_t bloc_min = 16u << 10;
-constexpr std::size_t bloc_max = 64u << 20;
+constexpr std::size_t bloc_max = 32u << 20;
 
 } // namespace
 
