@@ -87,7 +87,9 @@ Mesure telecharger(std::uint16_t port, unsigned long long octets) {
         } else {
             http::Requete requete{"http://127.0.0.1:" + std::to_string(port) + "/" +
                                       std::to_string(octets),
-                                  {}, std::chrono::minutes(5), 10};
+                                  {},
+                                  std::chrono::minutes(5),
+                                  10};
             requete.corps_max = borne;
             const auto r = (*client)->get(requete);
             if (!r) {
@@ -120,14 +122,16 @@ Mesure telecharger(std::uint16_t port, unsigned long long octets) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const unsigned long long plus_gros = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * mio;
+    const unsigned long long plus_gros =
+        (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * mio;
     setenv("no_proxy", "127.0.0.1", 1);
     const int ecoute = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t taille = sizeof adresse;
-    if (bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), taille) != 0 || listen(ecoute, 4) != 0 ||
+    if (bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), taille) != 0 ||
+        listen(ecoute, 4) != 0 ||
         getsockname(ecoute, reinterpret_cast<sockaddr*>(&adresse), &taille) != 0) {
         std::perror("écoute");
         return 2;
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
     std::thread(servir, ecoute).detach();
     const std::uint16_t port = ntohs(adresse.sin_port);
 
-    std::printf("borne du corps : %zu Mio ; corps sans longueur annoncée (chunked)\n\n", borne / mio);
+    std::printf("borne du corps : %zu Mio ; corps sans longueur annoncée (chunked)\n\n",
+                borne / mio);
     std::printf("| corps envoyé | issue | pic du processus | pic / borne | durée |\n");
     std::printf("|---|---|---|---|---|\n");
     bool tenu = true;

@@ -1,4 +1,5 @@
 #include "diagnostic/rapport.hpp"
+
 #include "caracteres/caracteres.hpp"
 
 #include <cstdint>
@@ -107,7 +108,8 @@ std::string membres_texte(const serveur::ReglagesDuPoste& m, bool personnel) {
 void fichier_texte(std::string& sortie, std::string_view titre, const serveur::ConstatFichier& f,
                    bool personnel) {
     sortie += std::string(titre) + " : " +
-              (f.chemin ? utf8_du_chemin(*f.chemin) : std::string("emplacement introuvable")) + "\n";
+              (f.chemin ? utf8_du_chemin(*f.chemin) : std::string("emplacement introuvable")) +
+              "\n";
     if (f.taille) {
         sortie += "  lu : " + std::to_string(*f.taille) + " octets\n";
     }

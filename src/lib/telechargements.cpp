@@ -1,6 +1,6 @@
+#include "caracteres/caracteres.hpp"
 #include "lib/noyau.hpp"
 #include "systeme/fichiers.hpp"
-#include "caracteres/caracteres.hpp"
 
 #include <cstdint>
 #include <system_error>
@@ -122,7 +122,8 @@ std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
     const auto point = nom.rfind('.');
     const bool extension = point != std::string_view::npos && point != 0;
     const std::string radical = caracteres::utf8_repare(extension ? nom.substr(0, point) : nom);
-    const std::string suffixe = extension ? caracteres::utf8_repare(nom.substr(point)) : std::string();
+    const std::string suffixe =
+        extension ? caracteres::utf8_repare(nom.substr(point)) : std::string();
     // Au-delà de 999 la numérotation continue : reprendre le nom simple écraserait le
     // fichier qui le porte déjà. Le dossier est fini, la boucle aussi.
     for (std::uint64_t i = 2;; ++i) {
@@ -142,8 +143,8 @@ std::filesystem::path destination_telechargement(const Application& app,
     if (!dossier) {
         return d.destination;
     }
-    return choisir_destination(*dossier, nom_telechargement(d.destination, d.url,
-                                                            app.services.systeme.noms));
+    return choisir_destination(*dossier,
+                               nom_telechargement(d.destination, d.url, app.services.systeme.noms));
 }
 
 void fin_telechargement(const Application& app, const coquille::FinTelechargement& fin) {

@@ -1,6 +1,7 @@
 #include "mise_a_jour/installeur.hpp"
-#include "systeme/fichiers.hpp"
+
 #include "caracteres/caracteres.hpp"
+#include "systeme/fichiers.hpp"
 
 #include <optional>
 #include <sodium.h>
@@ -113,8 +114,8 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
             racine_systeme && !racine_systeme->empty()
                 ? std::filesystem::path(*racine_systeme) / "System32" / "msiexec.exe"
                 : std::filesystem::path("msiexec.exe");
-        parametres = {"/i", citer_parametre(caracteres::utf8_du_chemin(fichier)), "/passive", "/promptrestart",
-                      "AUTOLAUNCHAPP=True"};
+        parametres = {"/i", citer_parametre(caracteres::utf8_du_chemin(fichier)), "/passive",
+                      "/promptrestart", "AUTOLAUNCHAPP=True"};
         // Les arguments sont cités pour la ligne de commande de l'application
         // relancée, puis échappés pour la propriété.
         std::string relance;

@@ -60,8 +60,9 @@ std::vector<std::string> Cible::cles_plateforme() const {
 }
 
 Cible cible_courante(std::string_view type_paquet, std::string_view version) {
-    return {std::string(configuration::systeme_cible()), std::string(configuration::architecture_cible()),
-            std::string(type_paquet), std::string(version)};
+    return {std::string(configuration::systeme_cible()),
+            std::string(configuration::architecture_cible()), std::string(type_paquet),
+            std::string(version)};
 }
 
 std::string agent_utilisateur() {

@@ -1,9 +1,9 @@
 #include "mise_a_jour/verification.hpp"
 
+#include "caracteres/caracteres.hpp"
 #include "mise_a_jour/installeur.hpp"
 #include "mise_a_jour/requete.hpp"
 #include "mise_a_jour/signature.hpp"
-#include "caracteres/caracteres.hpp"
 
 namespace mise_a_jour {
 
@@ -69,15 +69,14 @@ std::expected<void, std::string> deposer(const Contexte& contexte, std::string_v
         return std::unexpected(chemin.error());
     }
     const std::string emplacement = caracteres::utf8_du_chemin(*chemin);
-    montrer(contexte,
-            {"Mise à jour téléchargée",
-             "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
-                 " a été vérifiée et enregistrée dans :\n" + emplacement +
-                 "\n\nPour l'installer, tapez dans un terminal :\nsudo apt install " +
-                 citer_shell(emplacement) +
-                 "\nou demandez-le à votre service informatique, puis redémarrez " +
-                 contexte.nom_produit + ".",
-             coquille::GenreDialogue::information, "OK", std::nullopt});
+    montrer(contexte, {"Mise à jour téléchargée",
+                       "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
+                           " a été vérifiée et enregistrée dans :\n" + emplacement +
+                           "\n\nPour l'installer, tapez dans un terminal :\nsudo apt install " +
+                           citer_shell(emplacement) +
+                           "\nou demandez-le à votre service informatique, puis redémarrez " +
+                           contexte.nom_produit + ".",
+                       coquille::GenreDialogue::information, "OK", std::nullopt});
     return {};
 }
 

@@ -1,10 +1,10 @@
 #include "serveur/reglages.hpp"
 
+#include "caracteres/caracteres.hpp"
 #include "configuration/configuration.hpp"
 #include "serveur/adresse.hpp"
 #include "serveur/json_strict.hpp"
 #include "systeme/fichiers.hpp"
-#include "caracteres/caracteres.hpp"
 
 #include <array>
 #include <system_error>

@@ -1,11 +1,11 @@
 // Le diagnostic des réglages sur des sources cassées : chaque raison d'écarter une
 // source est dite, et l'issue reste celle de lire_reglages.
 
+#include "caracteres/caracteres.hpp"
 #include "diagnostic/rapport.hpp"
 #include "http/serveur_test.hpp"
 #include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
-#include "caracteres/caracteres.hpp"
 
 #include <cstdio>
 #include <fstream>

@@ -433,7 +433,8 @@ void ServeurTest::Impl::servir(int fd) {
     if (reponse.mode == Mode::tete_lente) {
         for (const char octet : sortie) {
             std::unique_lock verrou(mutex_);
-            if (arret_cv_.wait_for(verrou, std::chrono::milliseconds(150), [this] { return arret_; })) {
+            if (arret_cv_.wait_for(verrou, std::chrono::milliseconds(150),
+                                   [this] { return arret_; })) {
                 return;
             }
             verrou.unlock();

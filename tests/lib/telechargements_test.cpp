@@ -95,7 +95,10 @@ TEST(NomDeTelechargement, CeQueWindowsFeraitDuNom) {
     }
     // Un nom qui n'est pas de l'UTF-8 (l'adresse peut en donner un) devient de l'Unicode,
     // une seule U+FFFD par suite invalide ; les caractères de commande sont remplacés.
-    EXPECT_EQ(lib::nom_pour_windows("a\xE2\x82" "b\x01.txt"), "a\xEF\xBF\xBD" "b_.txt");
+    EXPECT_EQ(lib::nom_pour_windows("a\xE2\x82"
+                                    "b\x01.txt"),
+              "a\xEF\xBF\xBD"
+              "b_.txt");
 }
 
 TEST_F(Telechargements, NomsLibres) {

@@ -1,7 +1,7 @@
 #include "http/serveur_test.hpp"
 #include "serveur/reglages.hpp"
-#include "systeme/fichiers.hpp"
 #include "systeme/dossiers_memoire.hpp"
+#include "systeme/fichiers.hpp"
 #include "systeme/registre_memoire.hpp"
 
 #include <csignal>
@@ -347,9 +347,9 @@ TEST(EnregistrerChoixPersonnel, UnFichierProtegeEnEcritureEstGarde) {
     const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
     SetFileAttributesW(arbre.fichier_personnel().c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "Impossible d'enregistrer l'adresse : " +
-                  systeme::texte_erreur(std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
+    EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +
+                             systeme::texte_erreur(
+                                 std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
     EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
     EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
 }

@@ -12,13 +12,17 @@ TEST(Caracteres, ReparationUtf8CommeLeStandard) {
         std::string entree;
         std::string attendu;
     } cas[] = {
-        {"a\xE2\x82" "b", "a" + fffd + "b"},          // suite tronquée : une seule U+FFFD
-        {"\xE2\x82", fffd},                           // tronquée en fin de texte
+        {"a\xE2\x82"
+         "b",
+         "a" + fffd + "b"}, // suite tronquée : une seule U+FFFD
+        {"\xE2\x82", fffd}, // tronquée en fin de texte
         {"\xF0\x9F\x98", fffd},
-        {"\xC0\xAF", fffd + fffd},                    // forme trop longue : octet par octet
-        {"\xED\xA0\x80", fffd + fffd + fffd},         // moitié de paire UTF-16
+        {"\xC0\xAF", fffd + fffd},                       // forme trop longue : octet par octet
+        {"\xED\xA0\x80", fffd + fffd + fffd},            // moitié de paire UTF-16
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // au-delà de U+10FFFF
-        {"\xFF" "a\x80", fffd + "a" + fffd},
+        {"\xFF"
+         "a\x80",
+         fffd + "a" + fffd},
         {"\xE2\x82\xAC\xC3", "\xE2\x82\xAC" + fffd},
     };
     for (const auto& c : cas) {
@@ -42,7 +46,8 @@ TEST(Caracteres, CasseAscii) {
     EXPECT_TRUE(caracteres::egal_sans_casse_ascii("Location", "lOCATION"));
     EXPECT_FALSE(caracteres::egal_sans_casse_ascii("\xC3\x89", "\xC3\xA9"));
     EXPECT_FALSE(caracteres::egal_sans_casse_ascii("accept", "accepts"));
-    EXPECT_FALSE(caracteres::egal_sans_casse_ascii("[", "{")); // 0x5B et 0x7B ne sont pas des lettres
+    EXPECT_FALSE(
+        caracteres::egal_sans_casse_ascii("[", "{")); // 0x5B et 0x7B ne sont pas des lettres
 }
 
 TEST(Caracteres, CheminsEnUtf8) {

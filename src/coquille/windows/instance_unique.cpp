@@ -1,12 +1,12 @@
 #include "coquille/windows/instance_unique.hpp"
-#include "caracteres/caracteres.hpp"
 
-#include <sddl.h>
+#include "caracteres/caracteres.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sddl.h>
 
 namespace coquille::windows {
 

@@ -255,7 +255,9 @@ private:
             return Reponse{collecte.bloc->statut, std::move(collecte.bloc->entetes), {}, {}};
         }
         if (collecte.arret == Arret::trop_grand && collecte.bloc && collecte.bloc->complet) {
-            return Reponse{collecte.bloc->statut, std::move(collecte.bloc->entetes), {},
+            return Reponse{collecte.bloc->statut,
+                           std::move(collecte.bloc->entetes),
+                           {},
                            commun::echec_corps_trop_grand()};
         }
         if (collecte.arret == Arret::memoire) {
@@ -269,7 +271,8 @@ private:
         if (code == CURLE_OK && collecte.bloc) {
             long statut = 0;
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-            return Reponse{statut, std::move(collecte.bloc->entetes), collecte.corps.extraire(), {}};
+            return Reponse{
+                statut, std::move(collecte.bloc->entetes), collecte.corps.extraire(), {}};
         }
         Echec echec{type_de(code), curl_easy_strerror(code), {}};
         if (detail[0] != '\0' && echec.description != detail) {

@@ -317,8 +317,8 @@ std::expected<Reponse, Echec> echanger(HINTERNET session, const Adresse& adresse
     if (commun::hote_invalide(adresse.hote_utf8)) {
         return std::unexpected(commun::echec_hote_invalide(adresse.hote_utf8));
     }
-    const std::string ou = (adresse.https ? "https://" : "http://") + adresse.hote_utf8 +
-                           " port " + std::to_string(adresse.port);
+    const std::string ou = (adresse.https ? "https://" : "http://") + adresse.hote_utf8 + " port " +
+                           std::to_string(adresse.port);
     Poignee connexion(WinHttpConnect(session, adresse.hote.c_str(), adresse.port, 0));
     if (!connexion) {
         return std::unexpected(winhttp::echec_winhttp(GetLastError(), ou));
@@ -345,8 +345,7 @@ std::expected<Reponse, Echec> echanger(HINTERNET session, const Adresse& adresse
         return std::unexpected(echec_delai(suivi.delai));
     }
     if (!WinHttpSendRequest(r, entetes.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : entetes.c_str(),
-                            static_cast<DWORD>(entetes.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0)) {
+                            static_cast<DWORD>(entetes.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
         return std::unexpected(echec_apres(GetLastError(), ou, suivi));
     }
     if (!borner(r, suivi)) {
@@ -358,7 +357,8 @@ std::expected<Reponse, Echec> echanger(HINTERNET session, const Adresse& adresse
     Tete tete = lire_tete(r);
     Reponse reponse{tete.statut, std::move(tete.entetes), {}, {}};
     // Le corps d'une redirection ne sert à rien ; un refus : sa tête suffit.
-    if (commun::redirection_suivie(reponse.statut, trouver(reponse.entetes, "location").has_value()) ||
+    if (commun::redirection_suivie(reponse.statut,
+                                   trouver(reponse.entetes, "location").has_value()) ||
         !commun::reussi(reponse.statut)) {
         return reponse;
     }
@@ -376,8 +376,8 @@ std::expected<Reponse, Echec> echanger(HINTERNET session, const Adresse& adresse
     return reponse;
 }
 
-std::expected<Reponse, Echec> echanger_avec_redirections(HINTERNET session,
-                                                         const Requete& requete, Suivi& suivi) {
+std::expected<Reponse, Echec> echanger_avec_redirections(HINTERNET session, const Requete& requete,
+                                                         Suivi& suivi) {
     std::wstring entetes;
     for (const auto& [nom, valeur] : requete.entetes) {
         if (!commun::entete_valide(nom, valeur)) {
@@ -406,10 +406,10 @@ std::expected<Reponse, Echec> echanger_avec_redirections(HINTERNET session,
             return std::move(reponse);
         }
         if (suivies >= requete.redirections_max) {
-            return std::unexpected(Echec{TypeEchec::autre,
-                                         "Number of redirects hit maximum amount",
-                                         {"Maximum (" + std::to_string(requete.redirections_max) +
-                                          ") redirects followed"}});
+            return std::unexpected(Echec{
+                TypeEchec::autre,
+                "Number of redirects hit maximum amount",
+                {"Maximum (" + std::to_string(requete.redirections_max) + ") redirects followed"}});
         }
         auto suivante = resoudre(url, *location);
         if (!suivante) {
@@ -460,7 +460,9 @@ private:
         suivi->abandonne = true;
         if (suivi->tete_finale) {
             // La tête de la réponse finale est arrivée : c'est le corps qui a dépassé.
-            return Reponse{suivi->tete_finale->statut, std::move(suivi->tete_finale->entetes), {},
+            return Reponse{suivi->tete_finale->statut,
+                           std::move(suivi->tete_finale->entetes),
+                           {},
                            echec_delai(suivi->delai)};
         }
         return std::unexpected(echec_delai(suivi->delai));
@@ -476,12 +478,14 @@ namespace winhttp {
 Echec echec_winhttp(unsigned long code, std::string_view ou) {
     for (const auto& c : codes) {
         if (c.code == code) {
-            return Echec{c.type, c.description,
-                         {std::string(ou) + ": " + c.cause + " (WinHTTP " + std::to_string(code) +
-                          ")"}};
+            return Echec{
+                c.type,
+                c.description,
+                {std::string(ou) + ": " + c.cause + " (WinHTTP " + std::to_string(code) + ")"}};
         }
     }
-    return Echec{TypeEchec::autre, "WinHTTP error " + std::to_string(code),
+    return Echec{TypeEchec::autre,
+                 "WinHTTP error " + std::to_string(code),
                  {std::string(ou) + ": WinHTTP error " + std::to_string(code)}};
 }
 

@@ -254,5 +254,4 @@ std::string texte_erreur(const std::error_code& erreur) {
     return erreur.message();
 }
 
-
 } // namespace systeme
