@@ -6,6 +6,8 @@
 #include <string>
 #ifndef _WIN32
 #include "systeme/sans_privileges.hpp"
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -59,6 +61,40 @@ TEST_F(Fichiers, UnEchecGardeLAncienContenu) {
     // Dossier absent : rien n'est créé.
     EXPECT_FALSE(systeme::remplacer_fichier(dossier / "absent" / "f.json", "x"));
     EXPECT_FALSE(fs::exists(dossier / "absent"));
+}
+
+// Un fichier neuf ne remplace jamais un fichier existant ; une écriture qui échoue ne
+// laisse rien derrière elle.
+TEST_F(Fichiers, FichierNeufEnExclusivite) {
+    const auto cible = dossier / "paquet.msi";
+    ASSERT_TRUE(systeme::creer_fichier_neuf(cible, std::string(3u << 20, 'p')));
+    EXPECT_EQ(lire(cible), std::string(3u << 20, 'p'));
+    const auto deja = systeme::creer_fichier_neuf(cible, "autre");
+    ASSERT_FALSE(deja);
+    EXPECT_EQ(deja.error(), std::errc::file_exists);
+    EXPECT_EQ(lire(cible), std::string(3u << 20, 'p'));
+    ASSERT_TRUE(systeme::creer_fichier_neuf(dossier / "vide"));
+    EXPECT_EQ(fs::file_size(dossier / "vide"), 0u);
+#ifndef _WIN32
+    struct stat etat {};
+    ASSERT_TRUE(systeme::creer_fichier_neuf(dossier / "x", "MZ", systeme::Droits::executable_prive));
+    ASSERT_EQ(::stat((dossier / "x").c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_mode & 0777, 0700u);
+
+    // Une limite de taille de fichier, que root subit aussi, tient lieu de disque plein.
+    rlimit avant{};
+    getrlimit(RLIMIT_FSIZE, &avant);
+    const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit petite = avant;
+    petite.rlim_cur = 8;
+    setrlimit(RLIMIT_FSIZE, &petite);
+    const auto plein = systeme::creer_fichier_neuf(dossier / "plein", "plus de huit octets");
+    setrlimit(RLIMIT_FSIZE, &avant);
+    std::signal(SIGXFSZ, signal_avant);
+    ASSERT_FALSE(plein);
+    EXPECT_EQ(plein.error(), std::errc::file_too_large);
+    EXPECT_FALSE(fs::exists(dossier / "plein"));
+#endif
 }
 
 #ifndef _WIN32
