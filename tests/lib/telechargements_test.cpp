@@ -1,4 +1,5 @@
 #include "lib/banc.hpp"
+#include "caracteres/caracteres.hpp"
 #include "lib/noyau.hpp"
 
 #include <algorithm>
@@ -14,10 +15,7 @@ using Telechargements = Banc;
 
 // Les noms des essais sont de l'UTF-8 ; sous Windows, un chemin fait d'une chaîne étroite
 // passerait par la page de codes du système.
-std::filesystem::path u8(std::string_view texte) {
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(texte.data()), texte.size()));
-}
+const auto u8 = &caracteres::chemin_utf8;
 
 TEST(NomDeTelechargement, ProposeSinonAdresseSinonSecours) {
     struct Cas {
