@@ -56,6 +56,7 @@ struct Collecte {
     Arret arret = Arret::aucun;
 };
 
+// Une redirection que libcurl va suivre : ce n'est pas la réponse finale.
 bool sera_suivie(const Bloc& bloc) {
     return redirection_suivie(bloc.statut, bloc.a_location);
 }
