@@ -396,16 +396,8 @@ TEST(EnregistrerChoixPersonnel, UnDisquePleinLaisseLAncienFichierIntact) {
     ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
     const std::string ancien = lire(arbre.fichier_personnel());
 
-    // Une limite de taille de fichier, que root subit aussi, tient lieu de disque plein.
-    rlimit avant{};
-    getrlimit(RLIMIT_FSIZE, &avant);
-    const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit petite = avant;
-    petite.rlim_cur = 8;
-    setrlimit(RLIMIT_FSIZE, &petite);
-    const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
-    setrlimit(RLIMIT_FSIZE, &avant);
-    std::signal(SIGXFSZ, signal_avant);
+    const auto r = test_systeme::avec_disque_plein(
+        [&] { return serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/")); });
 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +

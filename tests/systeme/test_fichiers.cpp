@@ -6,8 +6,6 @@
 #include <string>
 #ifndef _WIN32
 #include "systeme/sans_privileges.hpp"
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -81,16 +79,8 @@ TEST_F(Fichiers, FichierNeufEnExclusivite) {
     ASSERT_EQ(::stat((dossier / "x").c_str(), &etat), 0);
     EXPECT_EQ(etat.st_mode & 0777, 0700u);
 
-    // Une limite de taille de fichier, que root subit aussi, tient lieu de disque plein.
-    rlimit avant{};
-    getrlimit(RLIMIT_FSIZE, &avant);
-    const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit petite = avant;
-    petite.rlim_cur = 8;
-    setrlimit(RLIMIT_FSIZE, &petite);
-    const auto plein = systeme::creer_fichier_neuf(dossier / "plein", "plus de huit octets");
-    setrlimit(RLIMIT_FSIZE, &avant);
-    std::signal(SIGXFSZ, signal_avant);
+    const auto plein = test_systeme::avec_disque_plein(
+        [&] { return systeme::creer_fichier_neuf(dossier / "plein", "plus de huit octets"); });
     ASSERT_FALSE(plein);
     EXPECT_EQ(plein.error(), std::errc::file_too_large);
     EXPECT_FALSE(fs::exists(dossier / "plein"));
