@@ -25,6 +25,22 @@ endforeach()
 # Le programme livré pour Windows est celui de l'installeur NSIS.
 set(OMBRELIS_TYPE_PAQUET "nsis" CACHE STRING "Marque du type de paquet")
 
+# Les constantes de configuration.hpp (nom du produit, identifiant, description…) en
+# variables OMBRELIS_*, pour les ressources ; et le manifeste d'application de tous nos
+# programmes (planivo.exe, ombrelis-reglages.exe) : page de codes UTF-8, contrôles
+# communs v6, DPI par écran, asInvoker.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/configuration/configuration.hpp _constantes
+     REGEX "inline constexpr std::string_view [a-z_]+ = \"")
+foreach(_ligne IN LISTS _constantes)
+    string(REGEX MATCH "string_view ([a-z_]+) = \"([^\"]*)\"" _ "${_ligne}")
+    string(TOUPPER "${CMAKE_MATCH_1}" _nom)
+    set(OMBRELIS_${_nom} "${CMAKE_MATCH_2}")
+endforeach()
+set(OMBRELIS_MANIFESTE ${CMAKE_BINARY_DIR}/ombrelis.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/src/programme/windows/planivo.manifest.in ${OMBRELIS_MANIFESTE}
+               @ONLY)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} --codepage=65001")
+
 # Des exécutables autonomes : ni les DLL de MinGW ni les nôtres ne sont à livrer.
 add_link_options(-static)
 

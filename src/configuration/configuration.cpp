@@ -45,6 +45,38 @@ std::string_view type_paquet() {
     return "unknown"; // « none », ou une marque abîmée
 }
 
+namespace {
+
+#if defined(_WIN32)
+constexpr std::string_view systeme_construit = "windows";
+#elif defined(__linux__)
+constexpr std::string_view systeme_construit = "linux";
+#else
+#error "système non pris en charge"
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr std::string_view architecture_construite = "x86_64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr std::string_view architecture_construite = "x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr std::string_view architecture_construite = "aarch64";
+#elif defined(__arm__) || defined(_M_ARM)
+constexpr std::string_view architecture_construite = "arm";
+#else
+#error "architecture non prise en charge"
+#endif
+
+} // namespace
+
+std::string_view systeme_cible() {
+    return systeme_construit;
+}
+
+std::string_view architecture_cible() {
+    return architecture_construite;
+}
+
 std::string_view politique_securite() {
     return embarque::politique();
 }

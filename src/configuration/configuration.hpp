@@ -27,6 +27,11 @@ const ReglagesMiseAJour& mise_a_jour();
 // "deb", "rpm", "appimage", "msi", "nsis", ou "unknown" sans marque.
 std::string_view type_paquet();
 
+// Le système et l'architecture de la construction, tels que le manifeste des mises à jour
+// les nomme : "windows" ou "linux" ; "x86_64", "x86", "aarch64" ou "arm".
+std::string_view systeme_cible();
+std::string_view architecture_cible();
+
 // Un fichier de la page d'accueil, décompressé.
 struct Ressource {
     std::string contenu;

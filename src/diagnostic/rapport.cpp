@@ -1,5 +1,6 @@
 #include "diagnostic/rapport.hpp"
-#include "url/encodage.hpp"
+
+#include "caracteres/caracteres.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -15,10 +16,7 @@ const char* const usage =
 
 namespace {
 
-std::string chemin_texte(const std::filesystem::path& chemin) {
-    const auto u8 = chemin.u8string();
-    return {u8.begin(), u8.end()};
-}
+using caracteres::utf8_du_chemin;
 
 // Un texte lu, ses caractères de commande rendus visibles : un saut de ligne d'une valeur
 // REG_MULTI_SZ ou d'un nom de membre ne coupe pas la ligne du rapport.
@@ -114,7 +112,8 @@ std::string membres_texte(const serveur::ReglagesDuPoste& m, bool personnel) {
 void fichier_texte(std::string& sortie, std::string_view titre, const serveur::ConstatFichier& f,
                    bool personnel) {
     sortie += std::string(titre) + " : " +
-              (f.chemin ? chemin_texte(*f.chemin) : std::string("emplacement introuvable")) + "\n";
+              (f.chemin ? utf8_du_chemin(*f.chemin) : std::string("emplacement introuvable")) +
+              "\n";
     if (f.taille) {
         sortie += "  lu : " + std::to_string(*f.taille) + " octets\n";
     }
@@ -137,7 +136,7 @@ nlohmann::ordered_json optionnel(const std::optional<bool>& v) {
 
 nlohmann::ordered_json fichier_json(const serveur::ConstatFichier& f, bool personnel) {
     nlohmann::ordered_json j;
-    j["chemin"] = f.chemin ? nlohmann::ordered_json(chemin_texte(*f.chemin)) : nullptr;
+    j["chemin"] = f.chemin ? nlohmann::ordered_json(utf8_du_chemin(*f.chemin)) : nullptr;
     j["lu"] = f.lu;
     j["taille"] = f.taille ? nlohmann::ordered_json(*f.taille) : nullptr;
     j["retenu"] = f.retenu;
@@ -259,9 +258,7 @@ std::string sortie(const serveur::Constat& constat, bool json) {
         return rapport_json(constat).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                "\n";
     }
-    std::string texte = rapport_texte(constat);
-    std::string repare;
-    return url::detail::reparer_utf8(texte, repare) ? texte : repare;
+    return caracteres::utf8_repare(rapport_texte(constat));
 }
 
 int code_sortie(const serveur::Constat& constat) {

@@ -69,7 +69,13 @@ void action_menu(const Poignee& app, std::string_view id);
 void changer_de_serveur(const Poignee& app);
 
 // Téléchargements.
-std::string nom_telechargement(const std::filesystem::path& proposee, std::string_view url);
+// Le nom sous lequel enregistrer : celui que la page propose, sinon le dernier segment de
+// l'adresse, sinon « telechargement » ; un seul composant, rendu sûr selon les règles.
+std::string nom_telechargement(const std::filesystem::path& proposee, std::string_view url,
+                               systeme::NomsDeFichiers regles);
+// Le nom rendu sûr pour Windows (caractères interdits, flux, points et espaces finaux,
+// périphériques) ; absent s'il n'en reste rien.
+std::optional<std::string> nom_pour_windows(std::string_view nom);
 std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
                                           std::string_view nom);
 std::filesystem::path destination_telechargement(const Application& app,

@@ -1,3 +1,4 @@
+#include "caracteres/caracteres.hpp"
 #include "lib/noyau.hpp"
 #include "systeme/fichiers.hpp"
 
@@ -10,116 +11,21 @@ namespace {
 
 constexpr std::string_view nom_de_secours = "telechargement";
 
-std::string utf8_valide(std::string_view texte);
-
-// Les noms sont du texte UTF-8 ; un chemin s'en fait sans passer par la page de codes
-// du système (Windows la prendrait pour celle des chaînes étroites).
-std::filesystem::path chemin_utf8(std::string_view texte) {
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(texte.data()), texte.size()));
-}
-
-std::string texte_du_chemin(const std::filesystem::path& chemin) {
-    const std::u8string texte = chemin.u8string();
-    return std::string(texte.begin(), texte.end());
-}
-
-#ifdef _WIN32
-// Ce que Windows ferait du nom, et qui mènerait ailleurs que dans un fichier neuf du
-// dossier : « : » ouvrirait un flux de données secondaire d'un autre fichier (a.pdf:flux),
-// les points et espaces finaux seraient retirés (a.pdf. écrirait a.pdf), un nom de
-// périphérique (CON, NUL, COM1, aux.txt…) n'écrirait aucun fichier.
-std::optional<std::string> nom_pour_windows(std::string nom) {
-    nom = utf8_valide(nom); // Windows ne nomme qu'en Unicode
-    for (char& c : nom) {
-        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) !=
-                                                         std::string_view::npos) {
-            c = '_';
-        }
-    }
-    while (!nom.empty() && (nom.back() == '.' || nom.back() == ' ')) {
-        nom.pop_back();
-    }
-    if (nom.empty()) {
-        return std::nullopt;
-    }
-    // Le périphérique se reconnaît au radical (avant le premier point, espaces finaux
-    // ôtés), quelle que soit la casse ; ¹ ² ³ comptent comme chiffres.
-    std::string radical = nom.substr(0, nom.find('.'));
-    while (!radical.empty() && radical.back() == ' ') {
-        radical.pop_back();
-    }
-    for (char& c : radical) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    const auto numerote = [&](std::string_view prefixe) {
-        if (!radical.starts_with(prefixe)) {
-            return false;
-        }
-        const std::string_view chiffre = std::string_view(radical).substr(prefixe.size());
-        return (chiffre.size() == 1 && chiffre[0] >= '1' && chiffre[0] <= '9') ||
-               chiffre == "\xC2\xB9" || chiffre == "\xC2\xB2" || chiffre == "\xC2\xB3";
-    };
-    if (radical == "CON" || radical == "PRN" || radical == "AUX" || radical == "NUL" ||
-        radical == "CONIN$" || radical == "CONOUT$" || numerote("COM") || numerote("LPT")) {
-        nom.insert(nom.begin(), '_');
-    }
-    return nom;
-}
-#endif
+using caracteres::chemin_utf8;
 
 // Dernier composant d'un nom, sans jamais sortir du dossier des téléchargements :
 // séparateurs des deux familles de systèmes, « . », « .. », NUL refusés.
-std::optional<std::string> composant_sur(std::string_view nom) {
+std::optional<std::string> composant_sur(std::string_view nom, systeme::NomsDeFichiers regles) {
     if (const auto separateur = nom.find_last_of("/\\"); separateur != std::string_view::npos) {
         nom.remove_prefix(separateur + 1);
     }
     if (nom.empty() || nom == "." || nom == ".." || nom.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-#ifdef _WIN32
-    return nom_pour_windows(std::string(nom));
-#else
-    return std::string(nom);
-#endif
-}
-
-// Remplace les suites d'octets qui ne sont pas de l'UTF-8 valide par U+FFFD.
-std::string utf8_valide(std::string_view texte) {
-    std::string sortie;
-    std::size_t i = 0;
-    while (i < texte.size()) {
-        const auto c = static_cast<unsigned char>(texte[i]);
-        std::size_t longueur = c < 0x80           ? 1
-                               : (c >> 5) == 0x6  ? 2
-                               : (c >> 4) == 0xE  ? 3
-                               : (c >> 3) == 0x1E ? 4
-                                                  : 0;
-        bool valide = longueur != 0 && i + longueur <= texte.size();
-        char32_t point = longueur == 1   ? c
-                         : longueur == 2 ? (c & 0x1F)
-                         : longueur == 3 ? (c & 0x0F)
-                                         : (c & 0x07);
-        for (std::size_t k = 1; valide && k < longueur; ++k) {
-            const auto suite = static_cast<unsigned char>(texte[i + k]);
-            valide = (suite & 0xC0) == 0x80;
-            point = (point << 6) | (suite & 0x3F);
-        }
-        // Formes trop longues, surrogats et valeurs hors de l'Unicode sont invalides.
-        constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        valide = valide && point >= minimum[longueur] && point <= 0x10FFFF &&
-                 !(point >= 0xD800 && point <= 0xDFFF);
-        if (valide) {
-            sortie.append(texte.substr(i, longueur));
-            i += longueur;
-        } else {
-            sortie.append("\xEF\xBF\xBD");
-            ++i;
-        }
+    if (regles == systeme::NomsDeFichiers::windows) {
+        return nom_pour_windows(nom);
     }
-    return sortie;
+    return std::string(nom);
 }
 
 enum class Reservation { faite, prise, impossible };
@@ -148,15 +54,55 @@ Reservation reserver(const std::filesystem::path& chemin) {
 
 } // namespace
 
-std::string nom_telechargement(const std::filesystem::path& proposee, std::string_view texte_url) {
-    const std::string propose = texte_du_chemin(proposee.filename());
+// Ce que Windows ferait du nom, et qui mènerait ailleurs que dans un fichier neuf du
+// dossier : « : » ouvrirait un flux de données secondaire d'un autre fichier (a.pdf:flux),
+// les points et espaces finaux seraient retirés (a.pdf. écrirait a.pdf), un nom de
+// périphérique (CON, NUL, COM1, aux.txt…) n'écrirait aucun fichier.
+std::optional<std::string> nom_pour_windows(std::string_view propose) {
+    std::string nom = caracteres::utf8_repare(propose); // Windows ne nomme qu'en Unicode
+    for (char& c : nom) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) !=
+                                                         std::string_view::npos) {
+            c = '_';
+        }
+    }
+    while (!nom.empty() && (nom.back() == '.' || nom.back() == ' ')) {
+        nom.pop_back();
+    }
+    if (nom.empty()) {
+        return std::nullopt;
+    }
+    // Le périphérique se reconnaît au radical (avant le premier point, espaces finaux
+    // ôtés), quelle que soit la casse ; ¹ ² ³ comptent comme chiffres.
+    std::string radical = caracteres::minuscules_ascii(nom.substr(0, nom.find('.')));
+    while (!radical.empty() && radical.back() == ' ') {
+        radical.pop_back();
+    }
+    const auto numerote = [&](std::string_view prefixe) {
+        if (!radical.starts_with(prefixe)) {
+            return false;
+        }
+        const std::string_view chiffre = std::string_view(radical).substr(prefixe.size());
+        return (chiffre.size() == 1 && chiffre[0] >= '1' && chiffre[0] <= '9') ||
+               chiffre == "\xC2\xB9" || chiffre == "\xC2\xB2" || chiffre == "\xC2\xB3";
+    };
+    if (radical == "con" || radical == "prn" || radical == "aux" || radical == "nul" ||
+        radical == "conin$" || radical == "conout$" || numerote("com") || numerote("lpt")) {
+        nom.insert(nom.begin(), '_');
+    }
+    return nom;
+}
+
+std::string nom_telechargement(const std::filesystem::path& proposee, std::string_view texte_url,
+                               systeme::NomsDeFichiers regles) {
+    const std::string propose = caracteres::utf8_du_chemin(proposee.filename());
     if (!propose.empty()) {
-        return composant_sur(propose).value_or(std::string(nom_de_secours));
+        return composant_sur(propose, regles).value_or(std::string(nom_de_secours));
     }
     if (const auto adresse = url::parse(texte_url); adresse && !adresse->has_opaque_path()) {
         const auto& segments = adresse->path_segments();
         if (!segments.empty()) {
-            if (auto nom = composant_sur(segments.back())) {
+            if (auto nom = composant_sur(segments.back(), regles)) {
                 return *nom;
             }
         }
@@ -175,8 +121,9 @@ std::filesystem::path choisir_destination(const std::filesystem::path& dossier,
     // (« .config »), n'a pas d'extension.
     const auto point = nom.rfind('.');
     const bool extension = point != std::string_view::npos && point != 0;
-    const std::string radical = utf8_valide(extension ? nom.substr(0, point) : nom);
-    const std::string suffixe = extension ? utf8_valide(nom.substr(point)) : std::string();
+    const std::string radical = caracteres::utf8_repare(extension ? nom.substr(0, point) : nom);
+    const std::string suffixe =
+        extension ? caracteres::utf8_repare(nom.substr(point)) : std::string();
     // Au-delà de 999 la numérotation continue : reprendre le nom simple écraserait le
     // fichier qui le porte déjà. Le dossier est fini, la boucle aussi.
     for (std::uint64_t i = 2;; ++i) {
@@ -200,7 +147,8 @@ std::filesystem::path destination_telechargement(const Application& app,
     // d'y réserver un nom. Un échec se voit à la réservation.
     std::error_code erreur;
     std::filesystem::create_directories(*dossier, erreur);
-    return choisir_destination(*dossier, nom_telechargement(d.destination, d.url));
+    return choisir_destination(*dossier,
+                               nom_telechargement(d.destination, d.url, app.services.systeme.noms));
 }
 
 void fin_telechargement(const Application& app, const coquille::FinTelechargement& fin) {

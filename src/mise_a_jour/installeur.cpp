@@ -1,80 +1,19 @@
 #include "mise_a_jour/installeur.hpp"
 
+#include "caracteres/caracteres.hpp"
 #include "mise_a_jour/arguments_relance.hpp"
+#include "systeme/fichiers.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <sodium.h>
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace mise_a_jour {
 
 namespace {
 
-std::string texte_chemin(const std::filesystem::path& chemin) {
-    const auto u8 = chemin.u8string();
-    return {u8.begin(), u8.end()};
-}
-
-std::string erreur_systeme(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-// Descripteur de fichier fermé à la destruction.
-class Fichier {
-public:
-    explicit Fichier(int fd) : fd_(fd) {}
-    Fichier(const Fichier&) = delete;
-    Fichier& operator=(const Fichier&) = delete;
-    ~Fichier() { fermer(); }
-    int fermer() {
-        if (fd_ < 0) {
-            return 0;
-        }
-#ifdef _WIN32
-        const int r = ::_close(fd_);
-#else
-        const int r = ::close(fd_);
-#endif
-        fd_ = -1;
-        return r;
-    }
-    int fd() const {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
-
-int ouvrir_exclusif(const std::filesystem::path& chemin, bool executable = true) {
-#ifdef _WIN32
-    (void)executable;
-    return ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-#else
-    return ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  executable ? 0700 : 0644);
-#endif
-}
-
-long ecrire(int fd, const char* octets, std::size_t n) {
-    constexpr std::size_t bloc = 1 << 30;
-#ifdef _WIN32
-    return ::_write(fd, octets, static_cast<unsigned>(std::min(n, bloc)));
-#else
-    return ::write(fd, octets, std::min(n, bloc));
-#endif
 }
 
 std::string nom_aleatoire(GenrePaquet genre) {
@@ -84,32 +23,6 @@ std::string nom_aleatoire(GenrePaquet genre) {
     sodium_bin2hex(hex, sizeof hex, alea, sizeof alea);
     return std::string("ombrelis-maj-") + hex +
            (genre == GenrePaquet::programme_installation ? ".exe" : ".msi");
-}
-
-// Écrit tout dans le fichier neuf `fd`, puis le ferme ; en cas d'échec il est effacé.
-std::expected<void, std::string> remplir(int fd, const std::filesystem::path& chemin,
-                                         std::string_view donnees) {
-    Fichier fichier(fd);
-    auto echec = [&](int code) {
-        fichier.fermer();
-        std::error_code ignore;
-        std::filesystem::remove(chemin, ignore);
-        return std::unexpected(erreur_systeme(code));
-    };
-    while (!donnees.empty()) {
-        const long n = ecrire(fichier.fd(), donnees.data(), donnees.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return echec(errno);
-        }
-        donnees.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (fichier.fermer() != 0) {
-        return echec(errno);
-    }
-    return {};
 }
 
 } // namespace
@@ -129,19 +42,15 @@ deposer_paquet_debian(std::string_view donnees, std::string_view version,
         const std::string nom = "ombrelis_" + std::string(version) +
                                 (rang == 1 ? "" : " (" + std::to_string(rang) + ")") + ".deb";
         const auto chemin = dossier / nom;
-        const int fd = ouvrir_exclusif(chemin, false);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return std::unexpected(erreur_systeme(errno));
+        const auto ecrit = systeme::creer_fichier_neuf(chemin, donnees);
+        if (ecrit) {
+            return chemin;
         }
-        if (auto ecrit = remplir(fd, chemin, donnees); !ecrit) {
-            return std::unexpected(ecrit.error());
+        if (ecrit.error() != std::errc::file_exists) {
+            return std::unexpected(systeme::texte_erreur(ecrit.error()));
         }
-        return chemin;
     }
-    return std::unexpected(erreur_systeme(EEXIST));
+    return std::unexpected(systeme::texte_erreur(std::make_error_code(std::errc::file_exists)));
 }
 
 std::expected<GenrePaquet, std::string> reconnaitre_paquet(std::string_view donnees) {
@@ -197,8 +106,8 @@ Commande commande_installation(GenrePaquet genre, const std::filesystem::path& f
             racine_systeme && !racine_systeme->empty()
                 ? std::filesystem::path(*racine_systeme) / "System32" / "msiexec.exe"
                 : std::filesystem::path("msiexec.exe");
-        parametres = {"/i", citer_parametre(texte_chemin(fichier)), "/passive", "/promptrestart",
-                      "AUTOLAUNCHAPP=True"};
+        parametres = {"/i", citer_parametre(caracteres::utf8_du_chemin(fichier)), "/passive",
+                      "/promptrestart", "AUTOLAUNCHAPP=True"};
         // Les arguments sont cités pour la ligne de commande de l'application
         // relancée, puis échappés pour la propriété.
         std::string relance;
@@ -225,23 +134,19 @@ ecrire_paquet(std::string_view donnees, GenrePaquet genre, const std::filesystem
     if (sodium_init() < 0) {
         return std::unexpected(std::string("could not initialise the random generator"));
     }
-    std::filesystem::path chemin;
-    int fd = -1;
     // Un nom aléatoire déjà pris (ou planté là exprès) n'est jamais réutilisé.
-    for (int essai = 0; essai < 16 && fd < 0; ++essai) {
-        chemin = dossier / nom_aleatoire(genre);
-        fd = ouvrir_exclusif(chemin);
-        if (fd < 0 && errno != EEXIST) {
-            return std::unexpected(erreur_systeme(errno));
+    for (int essai = 0; essai < 16; ++essai) {
+        const auto chemin = dossier / nom_aleatoire(genre);
+        const auto ecrit =
+            systeme::creer_fichier_neuf(chemin, donnees, systeme::Droits::executable_prive);
+        if (ecrit) {
+            return chemin;
+        }
+        if (ecrit.error() != std::errc::file_exists) {
+            return std::unexpected(systeme::texte_erreur(ecrit.error()));
         }
     }
-    if (fd < 0) {
-        return std::unexpected(erreur_systeme(EEXIST));
-    }
-    if (auto ecrit = remplir(fd, chemin, donnees); !ecrit) {
-        return std::unexpected(ecrit.error());
-    }
-    return chemin;
+    return std::unexpected(systeme::texte_erreur(std::make_error_code(std::errc::file_exists)));
 }
 
 std::expected<void, std::string> installer(std::string_view donnees, const Installation& poste) {

@@ -11,26 +11,6 @@ namespace mise_a_jour {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr std::string_view systeme_construit = "windows";
-#elif defined(__linux__)
-constexpr std::string_view systeme_construit = "linux";
-#else
-#error "système non pris en charge"
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr std::string_view architecture_construite = "x86_64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr std::string_view architecture_construite = "x86";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr std::string_view architecture_construite = "aarch64";
-#elif defined(__arm__) || defined(_M_ARM)
-constexpr std::string_view architecture_construite = "arm";
-#else
-#error "architecture non prise en charge"
-#endif
-
 // Aucun délai n'est configuré : seulement une borne large, pour qu'un serveur muet
 // ne bloque pas indéfiniment la vérification (ni le calendrier qui l'attend).
 constexpr std::chrono::milliseconds delai_requete = std::chrono::minutes(10);
@@ -80,8 +60,9 @@ std::vector<std::string> Cible::cles_plateforme() const {
 }
 
 Cible cible_courante(std::string_view type_paquet, std::string_view version) {
-    return {std::string(systeme_construit), std::string(architecture_construite),
-            std::string(type_paquet), std::string(version)};
+    return {std::string(configuration::systeme_cible()),
+            std::string(configuration::architecture_cible()), std::string(type_paquet),
+            std::string(version)};
 }
 
 std::string agent_utilisateur() {

@@ -1,5 +1,6 @@
 #include "mise_a_jour/verification.hpp"
 
+#include "caracteres/caracteres.hpp"
 #include "mise_a_jour/installeur.hpp"
 #include "mise_a_jour/requete.hpp"
 #include "mise_a_jour/signature.hpp"
@@ -67,8 +68,7 @@ std::expected<void, std::string> deposer(const Contexte& contexte, std::string_v
     if (!chemin) {
         return std::unexpected(chemin.error());
     }
-    const auto u8 = chemin->u8string();
-    const std::string texte(u8.begin(), u8.end());
+    const std::string texte = caracteres::utf8_du_chemin(*chemin);
     // Le chemin n'est donné que dans la commande, qui ne se coupe pas et se copie.
     const auto& nom = contexte.nom_produit;
     const bool voyelle =

@@ -1,5 +1,6 @@
 #include "serveur/reglages.hpp"
 
+#include "caracteres/caracteres.hpp"
 #include "configuration/configuration.hpp"
 #include "serveur/adresse.hpp"
 #include "serveur/json_strict.hpp"
@@ -41,18 +42,10 @@ std::string raison_lecture(const std::error_code& erreur) {
     if (erreur == std::errc::file_too_large) {
         return "le fichier dépasse " + std::to_string(taille_max_reglages / 1024) + " Kio";
     }
-    return "le fichier ne peut pas être lu : " + erreur.message();
+    return "le fichier ne peut pas être lu : " + systeme::texte_erreur(erreur);
 }
 
-std::string minuscules(std::string_view texte) {
-    std::string resultat(texte);
-    for (char& c : resultat) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return resultat;
-}
+using caracteres::minuscules_ascii;
 
 // Un fichier refusé par le lecteur JSON parce qu'il n'est pas en UTF-8 : le Bloc-notes
 // l'enregistre en UTF-16 quand on choisit « Unicode ».
@@ -110,14 +103,14 @@ std::vector<std::string> remarques_membres(const nlohmann::json& objet,
         std::optional<std::string_view> proche;
         std::size_t meilleur = ecart_max + 1;
         for (std::string_view connu : connus) {
-            if (minuscules(cle) == minuscules(connu)) {
+            if (minuscules_ascii(cle) == minuscules_ascii(connu)) {
                 proche.reset();
                 remarque +=
                     " : le nom lu est « " + std::string(connu) + " » (les majuscules comptent)";
                 break;
             }
             const auto ecart =
-                cle.size() > longueur_max ? meilleur : distance(minuscules(cle), minuscules(connu));
+                cle.size() > longueur_max ? meilleur : distance(minuscules_ascii(cle), minuscules_ascii(connu));
             if (ecart < meilleur && ecart * 3 <= connu.size()) {
                 meilleur = ecart;
                 proche = connu;
@@ -421,17 +414,16 @@ std::expected<void, std::string> enregistrer_choix_personnel(const systeme::Syst
         return std::unexpected(
             std::string("Le dossier des données de l'application est introuvable."));
     }
-    std::error_code erreur;
-    std::filesystem::create_directories(*dossier, erreur);
-    if (erreur) {
-        return std::unexpected(erreur.message());
+    if (auto cree = systeme::creer_dossiers(*dossier); !cree) {
+        return std::unexpected(systeme::texte_erreur(cree.error()));
     }
     const std::string contenu =
         "{\n  \"serveur\": " + nlohmann::json(adresse.href()).dump() + "\n}";
 
     // Fichier temporaire dans le même dossier puis renommage : jamais de serveur.json tronqué.
     if (auto ecrit = systeme::remplacer_fichier(*dossier / "serveur.json", contenu); !ecrit) {
-        return std::unexpected("Impossible d'enregistrer l'adresse : " + ecrit.error().message());
+        return std::unexpected("Impossible d'enregistrer l'adresse : " +
+                               systeme::texte_erreur(ecrit.error()));
     }
     return {};
 }

@@ -9,10 +9,6 @@
 
 namespace serveur {
 
-struct Presentation {
-    std::string logiciel;
-};
-
 // Succès, ou le message français de l'échec. Chaque appel fabrique un client neuf.
 std::expected<void, std::string> sonder_serveur(const url::Url& adresse,
                                                 const http::FabriqueClient& fabrique);

@@ -79,12 +79,17 @@ public:
                                                     std::string_view parametres) = 0;
 };
 
+// Les règles de noms de fichier du système : sous Windows, certains noms valables
+// ailleurs (« a:b », « a. », « CON ») ne mènent pas à un fichier ordinaire du dossier.
+enum class NomsDeFichiers { posix, windows };
+
 // Le système réel de la plateforme courante.
 struct Systeme {
     std::shared_ptr<const Registre> registre;
     std::shared_ptr<const Environnement> environnement;
     std::shared_ptr<const DossiersConnus> dossiers;
     std::shared_ptr<Lanceur> lanceur;
+    NomsDeFichiers noms = NomsDeFichiers::posix;
 };
 Systeme systeme_courant();
 

@@ -26,10 +26,6 @@ inline void ajouter_encode(std::string& sortie, unsigned char octet, Jeu jeu) {
     }
 }
 
-// Décodage UTF-8 du standard Encoding : chaque sous-suite invalide maximale devient U+FFFD.
-// Renvoie vrai (et laisse `sortie` vide) si l'entrée est déjà valide.
-bool reparer_utf8(std::string_view entree, std::string& sortie);
-
 // Valeur d'un chiffre hexadécimal ASCII, ou -1.
 int valeur_hex(char c);
 

@@ -1,5 +1,6 @@
 // Analyse d'hôte : IPv6, IPv4, noms de domaine (UTS #46 par ICU) et hôtes opaques.
 
+#include "caracteres/caracteres.hpp"
 #include "url/encodage.hpp"
 #include "url/url.hpp"
 
@@ -26,9 +27,7 @@ bool domaine_interdit(unsigned char c) {
     return hote_interdit(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-char minuscule(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using caracteres::minuscule_ascii;
 
 // Nombre d'une partie IPv4, saturé au-delà de 2^32 (qu'aucune adresse n'accepte).
 std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
@@ -329,7 +328,7 @@ bool besoin_uts46(std::string_view domaine) {
             return true;
         }
         if ((i == 0 || domaine[i - 1] == '.') && domaine.size() - i >= 4 &&
-            minuscule(domaine[i]) == 'x' && minuscule(domaine[i + 1]) == 'n' &&
+            minuscule_ascii(domaine[i]) == 'x' && minuscule_ascii(domaine[i + 1]) == 'n' &&
             domaine[i + 2] == '-' && domaine[i + 3] == '-') {
             return true;
         }
@@ -573,7 +572,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domaine, bool strict
         // ASCII sans étiquette Punycode : UTS #46 se réduit aux minuscules.
         resultat.resize(domaine.size());
         for (std::size_t i = 0; i < domaine.size(); ++i) {
-            resultat[i] = minuscule(domaine[i]);
+            resultat[i] = minuscule_ascii(domaine[i]);
         }
     } else {
         auto r = uts46(domaine, strict);
@@ -638,8 +637,7 @@ std::optional<std::string> analyser_hote(std::string_view entree, bool opaque) {
     } else {
         // Le décodage-pourcent peut produire de l'UTF-8 invalide.
         auto decode = decoder_pourcent(entree);
-        std::string repare;
-        ascii = domain_to_ascii(reparer_utf8(decode, repare) ? decode : repare, false);
+        ascii = domain_to_ascii(caracteres::utf8_repare(decode), false);
     }
     if (!ascii) {
         return std::nullopt;
@@ -653,8 +651,7 @@ std::optional<std::string> analyser_hote(std::string_view entree, bool opaque) {
 } // namespace detail
 
 std::optional<std::string> parse_host(std::string_view entree, bool opaque) {
-    std::string repare;
-    return detail::analyser_hote(detail::reparer_utf8(entree, repare) ? entree : repare, opaque);
+    return detail::analyser_hote(caracteres::utf8_repare(entree), opaque);
 }
 
 } // namespace url

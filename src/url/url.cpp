@@ -2,6 +2,7 @@
 
 #include "url/url.hpp"
 
+#include "caracteres/caracteres.hpp"
 #include "url/encodage.hpp"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ bool chiffre(int c) {
     return c >= '0' && c <= '9';
 }
 char minuscule(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return caracteres::minuscule_ascii(static_cast<char>(c));
 }
 
 bool schema_special(std::string_view s) {
@@ -47,25 +48,15 @@ bool commence_par_lettre_de_lecteur(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (minuscule(a[i]) != minuscule(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+using caracteres::egal_sans_casse_ascii;
 
 bool segment_point(std::string_view s) {
-    return s == "." || egal_sans_casse(s, "%2e");
+    return s == "." || egal_sans_casse_ascii(s, "%2e");
 }
 
 bool segment_point_point(std::string_view s) {
-    return s == ".." || egal_sans_casse(s, ".%2e") || egal_sans_casse(s, "%2e.") ||
-           egal_sans_casse(s, "%2e%2e");
+    return s == ".." || egal_sans_casse_ascii(s, ".%2e") || egal_sans_casse_ascii(s, "%2e.") ||
+           egal_sans_casse_ascii(s, "%2e%2e");
 }
 
 bool c0_ou_espace(char c) {
@@ -571,7 +562,7 @@ std::optional<Url> parse(std::string_view entree, const Url* base) {
         entree = propre;
     }
     std::string repare;
-    if (!detail::reparer_utf8(entree, repare)) {
+    if (!caracteres::reparer_utf8(entree, repare)) {
         entree = repare;
     }
     return Parser(entree, base).executer();

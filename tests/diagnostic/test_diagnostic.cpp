@@ -1,11 +1,11 @@
 // Le diagnostic des réglages sur des sources cassées : chaque raison d'écarter une
 // source est dite, et l'issue reste celle de lire_reglages.
 
+#include "caracteres/caracteres.hpp"
 #include "diagnostic/rapport.hpp"
 #include "http/serveur_test.hpp"
 #include "systeme/dossiers_memoire.hpp"
 #include "systeme/registre_memoire.hpp"
-#include "url/encodage.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -267,7 +267,7 @@ TEST(Diagnostic, SourcesCassees) {
         // Ce que le programme écrit est de l'UTF-8 valable, quels que soient les octets lus.
         EXPECT_TRUE(nlohmann::json::accept(diagnostic::sortie(constat, true)));
         std::string repare;
-        EXPECT_TRUE(url::detail::reparer_utf8(diagnostic::sortie(constat, false), repare))
+        EXPECT_TRUE(caracteres::reparer_utf8(diagnostic::sortie(constat, false), repare))
             << "texte hors UTF-8";
         // Les deux dossiers sont connus : les deux chemins sont dits, lus ou non.
         const auto chemin_personnel =

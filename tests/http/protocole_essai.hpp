@@ -5,7 +5,7 @@
 //
 //   {"op":"creer","tls":null|{"certificat":…,"cle":…}}   → {"id":…,"port":…}
 //   {"op":"repondre","id":…,"cible":…,"statut":…,"entetes":[[nom,valeur]…],
-//    "corps":hex,"mode":0|1|2}                          → {}
+//    "corps":hex,"mode":0|1|2|3}                          → {}
 //   {"op":"requetes","id":…}        → {"requetes":[{"methode","cible","entetes"}…]}
 //   {"op":"detruire","id":…}        → {}
 //   {"op":"port_ferme"}             → {"port":…}

@@ -377,6 +377,13 @@ void ServeurTest::Impl::servir(int fd) {
             return;
         }
         recu.append(tampon, static_cast<std::size_t>(n));
+        // Une poignée de main TLS sur le port en clair : comme tout serveur HTTP, une
+        // réponse 400 en clair, puis la fin de la connexion.
+        if (!ssl && recu.front() == '\x16') {
+            envoyer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
     }
     RequeteRecue requete;
     std::string_view tete(recu.data(), recu.find("\r\n\r\n"));
@@ -423,10 +430,21 @@ void ServeurTest::Impl::servir(int fd) {
         sortie += "Content-Length: " + std::to_string(annonce) + "\r\n";
     }
     sortie += "Connection: close\r\n\r\n";
-    if (reponse.mode != Mode::muet) {
+    if (reponse.mode == Mode::tete_lente) {
+        for (const char octet : sortie) {
+            std::unique_lock verrou(mutex_);
+            if (arret_cv_.wait_for(verrou, std::chrono::milliseconds(150),
+                                   [this] { return arret_; })) {
+                return;
+            }
+            verrou.unlock();
+            envoyer(std::string(1, octet));
+        }
+        envoyer(reponse.corps);
+    } else if (reponse.mode != Mode::muet) {
         envoyer(sortie + reponse.corps);
     }
-    if (reponse.mode != Mode::normal) {
+    if (reponse.mode != Mode::normal && reponse.mode != Mode::tete_lente) {
         std::unique_lock verrou(mutex_);
         arret_cv_.wait(verrou, [this] { return arret_; });
         return;

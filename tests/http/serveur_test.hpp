@@ -23,6 +23,7 @@ enum class Mode {
     normal,
     muet,         // accepte, lit la requête et ne répond jamais
     corps_bloque, // envoie la tête et une partie du corps, puis se tait
+    tete_lente,   // envoie la tête un octet toutes les 150 ms, puis le corps
 };
 
 struct ReponseScriptee {

@@ -1,5 +1,8 @@
 #include "http/client.hpp"
 #include "http/serveur_test.hpp"
+#ifdef _WIN32
+#include "http/winhttp/echecs.hpp"
+#endif
 
 #include <cstdio>
 #include <gmock/gmock.h>
@@ -116,16 +119,28 @@ TEST(ClientHttp, EchecsTypes) {
     const auto inconnus = test_http::certificats_inconnus(dossier.chemin() / "inconnus");
     ServeurTest https(inconnus);
     https.repondre("/", ReponseScriptee{200, {}, "ok", Mode::normal});
+    ServeurTest en_clair;
+    en_clair.repondre("/", ReponseScriptee{200, {}, "ok", Mode::normal});
     const struct {
         std::string url;
         http::TypeEchec type;
         const char* cause; // extrait attendu des causes
     } cas[] = {
+        // Pas de TLS sur ce port : la poignée de main échoue, le certificat n'y est pour rien.
+        {"https://127.0.0.1:" + std::to_string(en_clair.port()) + "/", http::TypeEchec::connexion,
+         ""},
         {"http://127.0.0.1:" + std::to_string(test_http::port_ferme()) + "/",
          http::TypeEchec::connexion, "127.0.0.1"},
         {"http://serveur.invalid/", http::TypeEchec::resolution, "serveur.invalid"},
         {"https://Serveur.INVALID.:8443/x", http::TypeEchec::resolution, "Could not resolve host"},
+#ifdef _WIN32
+        // Wine rend pour une autorité inconnue l'échec de la poignée de main (12157), là où
+        // Windows rend l'échec du certificat (12175, voir EchecsWinHttp) : il ne distingue
+        // pas les deux, c'est donc la connexion qui échoue.
+        {https.base(), http::TypeEchec::connexion, "secure channel"},
+#else
         {https.base(), http::TypeEchec::certificat, "certificate"},
+#endif
     };
     // Le délai borne seulement l'essai (une poignée de main TLS sous forte charge dépasse
     // parfois 5 s) : chaque cas échoue de lui-même bien avant.
@@ -171,6 +186,15 @@ TEST(ClientHttp, LeDelaiCouvreToutLEchangeCorpsCompris) {
     auto redirige = client()->get({serveur.base() + "vers-muet", {}, 300ms, 10});
     ASSERT_FALSE(redirige.has_value());
     EXPECT_EQ(redirige.error().type, http::TypeEchec::delai);
+
+    // Une tête qui arrive octet par octet ne relance pas le délai à chaque octet : l'échange
+    // entier s'arrête à l'échéance, bien avant la fin de la tête (plus de 9 s).
+    serveur.repondre("/lente", ReponseScriptee{200, {}, "fin", Mode::tete_lente});
+    const auto debut = std::chrono::steady_clock::now();
+    auto lente = client()->get({serveur.base() + "lente", {}, 500ms, 10});
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+    ASSERT_FALSE(lente.has_value());
+    EXPECT_EQ(lente.error().type, http::TypeEchec::delai);
 }
 
 TEST(ClientHttp, UnRefusEstRenduDesSaTeteSansLireSonCorps) {
@@ -235,6 +259,16 @@ TEST(ClientHttp, LeCorpsEstBorne) {
             EXPECT_EQ(r->corps, mille);
         }
     }
+    // Sans taille annoncée, le corps est reçu par blocs : il revient entier et dans l'ordre.
+    std::string varie((300u << 10) + 17, '\0');
+    for (std::size_t i = 0; i < varie.size(); ++i) {
+        varie[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    }
+    serveur.repondre("/varie", ReponseScriptee{200, {}, varie, Mode::normal, false});
+    auto r = client()->get({serveur.base() + "varie", {}, 20s, 10});
+    ASSERT_TRUE(r.has_value()) << r.error().description;
+    EXPECT_FALSE(r->echec_corps);
+    EXPECT_TRUE(r->corps == varie) << r->corps.size();
 }
 
 #ifndef _WIN32
@@ -284,5 +318,43 @@ TEST(ClientHttp, EnTeteAvecSautDeLigneRefuse) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(serveur.requetes().empty());
 }
+
+#ifdef _WIN32
+// Seuls les échecs du certificat portent le message du certificat ; l'échec de la poignée
+// de main TLS (12157 : pas de TLS sur le port, versions sans rien de commun) est un échec
+// de la connexion.
+TEST(EchecsWinHttp, LeGenreSuitLeCode) {
+    const struct {
+        unsigned long code;
+        http::TypeEchec type;
+    } cas[] = {
+        {12157, http::TypeEchec::connexion},  // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
+        {12175, http::TypeEchec::certificat}, // ERROR_WINHTTP_SECURE_FAILURE
+        {12045, http::TypeEchec::certificat}, // autorité inconnue
+        {12037, http::TypeEchec::certificat}, // date
+        {12038, http::TypeEchec::certificat}, // nom
+        {12169, http::TypeEchec::certificat}, // certificat invalide
+        {12170, http::TypeEchec::certificat}, // révoqué
+        {12002, http::TypeEchec::delai},
+        {10060, http::TypeEchec::delai}, // ce que Wine rend pour un délai
+        {12007, http::TypeEchec::resolution},
+        {12029, http::TypeEchec::connexion},
+        {12030, http::TypeEchec::autre},
+        {4242, http::TypeEchec::autre},
+    };
+    for (const auto& c : cas) {
+        const auto echec = http::winhttp::echec_winhttp(c.code, "https://a.fr port 443");
+        EXPECT_EQ(echec.type, c.type) << c.code;
+        ASSERT_EQ(echec.causes.size(), 1u);
+        EXPECT_THAT(echec.causes[0], HasSubstr(std::to_string(c.code)));
+        // La sonde nomme le certificat dès que ces mots paraissent dans les causes.
+        if (c.type != http::TypeEchec::certificat) {
+            for (const char* mot : {"certificat", "trust"}) {
+                EXPECT_THAT(echec.causes[0], ::testing::Not(HasSubstr(mot))) << c.code;
+            }
+        }
+    }
+}
+#endif
 
 } // namespace

@@ -38,6 +38,7 @@ void Banc::liberer_verifications() {
 lib::Services Banc::services() {
     lib::Services s;
     s.systeme.dossiers = dossiers;
+    s.systeme.noms = systeme::systeme_courant().noms; // les règles de noms de la plateforme
     s.lire_reglages = [this] {
         std::lock_guard v(verrou);
         ++lectures_reglages;

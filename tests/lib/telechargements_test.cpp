@@ -1,4 +1,5 @@
 #include "lib/banc.hpp"
+#include "caracteres/caracteres.hpp"
 #include "lib/noyau.hpp"
 
 #include <algorithm>
@@ -14,10 +15,7 @@ using Telechargements = Banc;
 
 // Les noms des essais sont de l'UTF-8 ; sous Windows, un chemin fait d'une chaîne étroite
 // passerait par la page de codes du système.
-std::filesystem::path u8(std::string_view texte) {
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(texte.data()), texte.size()));
-}
+const auto u8 = &caracteres::chemin_utf8;
 
 TEST(NomDeTelechargement, ProposeSinonAdresseSinonSecours) {
     struct Cas {
@@ -46,14 +44,15 @@ TEST(NomDeTelechargement, ProposeSinonAdresseSinonSecours) {
         {"/tmp/r\xC3\xA9sum\xC3\xA9.pdf", "https://s.fr/a.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
     };
     for (const Cas& c : cas) {
-        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url), c.attendu)
+        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url, systeme::NomsDeFichiers::posix),
+                  c.attendu)
             << c.proposee << " " << c.url;
     }
 }
 
-// Sous Windows, un nom ne doit mener qu'à un fichier neuf du dossier : ni flux de données
-// secondaire, ni périphérique, ni nom que Windows raccourcirait en un autre. Ailleurs, ces
-// noms sont des noms ordinaires.
+// Selon les règles de Windows, un nom ne doit mener qu'à un fichier neuf du dossier : ni
+// flux de données secondaire, ni périphérique, ni nom que Windows raccourcirait en un
+// autre. Selon celles de Linux, ces noms sont des noms ordinaires.
 TEST(NomDeTelechargement, CeQueWindowsFeraitDuNom) {
     const struct {
         std::string proposee;
@@ -77,6 +76,7 @@ TEST(NomDeTelechargement, CeQueWindowsFeraitDuNom) {
         {"/tmp/COM\xC2\xB9.txt", "https://s.fr/b", "_COM\xC2\xB9.txt", "COM\xC2\xB9.txt"},
         {"/tmp/CON .txt", "https://s.fr/b", "_CON .txt", "CON .txt"},
         {"", "https://s.fr/x/conin$", "_conin$", "conin$"},
+        {"", "https://s.fr/x/CONOUT$.log", "_CONOUT$.log", "CONOUT$.log"},
         // Des noms qui ressemblent sans en être.
         {"/tmp/COM0", "https://s.fr/b", "COM0", "COM0"},
         {"/tmp/console.txt", "https://s.fr/b", "console.txt", "console.txt"},
@@ -84,14 +84,19 @@ TEST(NomDeTelechargement, CeQueWindowsFeraitDuNom) {
         {"/tmp/a<b>|c?*\"d\".txt", "https://s.fr/b", "a_b__c___d_.txt", "a<b>|c?*\"d\".txt"},
     };
     for (const auto& c : cas) {
-#ifdef _WIN32
-        const std::string& attendu = c.windows;
-#else
-        const std::string& attendu = c.autres;
-#endif
-        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url), attendu)
+        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url, systeme::NomsDeFichiers::windows),
+                  c.windows)
+            << c.proposee << " " << c.url;
+        EXPECT_EQ(lib::nom_telechargement(u8(c.proposee), c.url, systeme::NomsDeFichiers::posix),
+                  c.autres)
             << c.proposee << " " << c.url;
     }
+    // Un nom qui n'est pas de l'UTF-8 (l'adresse peut en donner un) devient de l'Unicode,
+    // une seule U+FFFD par suite invalide ; les caractères de commande sont remplacés.
+    EXPECT_EQ(lib::nom_pour_windows("a\xE2\x82"
+                                    "b\x01.txt"),
+              "a\xEF\xBF\xBD"
+              "b_.txt");
 }
 
 TEST_F(Telechargements, NomsLibres) {

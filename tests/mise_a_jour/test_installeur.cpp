@@ -2,10 +2,14 @@
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/installeur.hpp"
 #include "systeme/ligne_commande.hpp"
+#include "systeme/fichiers.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -159,7 +163,13 @@ TEST(Installeur, EchecsSansTrace) {
         m.dossiers.temp = m.temp.chemin() / "absent";
         const auto r = installer(exe, m.poste());
         ASSERT_FALSE(r);
+#ifdef _WIN32
+        // Le texte du système (FormatMessageW), pas celui du runtime C.
+        EXPECT_EQ(r.error(), systeme::texte_erreur(
+                                 std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())));
+#else
         EXPECT_EQ(r.error(), "No such file or directory");
+#endif
         EXPECT_TRUE(m.lanceur.lancements.empty());
     }
 }

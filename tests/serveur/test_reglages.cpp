@@ -1,6 +1,7 @@
 #include "http/serveur_test.hpp"
 #include "serveur/reglages.hpp"
 #include "systeme/dossiers_memoire.hpp"
+#include "systeme/fichiers.hpp"
 #include "systeme/registre_memoire.hpp"
 
 #include <csignal>
@@ -322,7 +323,7 @@ TEST(EnregistrerChoixPersonnel, EchecsAvecLeTexteDuSysteme) {
 #else
         const std::error_code attendue(EISDIR, std::generic_category());
 #endif
-        EXPECT_EQ(r.error(), prefixe + attendue.message());
+        EXPECT_EQ(r.error(), prefixe + systeme::texte_erreur(attendue));
         EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
     }
     {
@@ -347,7 +348,8 @@ TEST(EnregistrerChoixPersonnel, UnFichierProtegeEnEcritureEstGarde) {
     SetFileAttributesW(arbre.fichier_personnel().c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +
-                             std::error_code(ERROR_ACCESS_DENIED, std::system_category()).message());
+                             systeme::texte_erreur(
+                                 std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
     EXPECT_EQ(lire(arbre.fichier_personnel()), ancien);
     EXPECT_EQ(contenu(arbre.dossier_personnel()), std::vector<fs::path>{"serveur.json"});
 }
@@ -394,16 +396,8 @@ TEST(EnregistrerChoixPersonnel, UnDisquePleinLaisseLAncienFichierIntact) {
     ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
     const std::string ancien = lire(arbre.fichier_personnel());
 
-    // Une limite de taille de fichier, que root subit aussi, tient lieu de disque plein.
-    rlimit avant{};
-    getrlimit(RLIMIT_FSIZE, &avant);
-    const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit petite = avant;
-    petite.rlim_cur = 8;
-    setrlimit(RLIMIT_FSIZE, &petite);
-    const auto r = serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
-    setrlimit(RLIMIT_FSIZE, &avant);
-    std::signal(SIGXFSZ, signal_avant);
+    const auto r = test_systeme::avec_disque_plein(
+        [&] { return serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/")); });
 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +

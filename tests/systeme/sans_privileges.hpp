@@ -3,10 +3,12 @@
 // l'intégration continue tourne sous root.
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,22 @@ inline std::string en_utilisateur_ordinaire(const std::filesystem::path& dossier
         return "le processus fils a échoué";
     }
     return texte;
+}
+
+// Exécute `action` avec une limite de taille de fichier de quelques octets, que root subit
+// aussi : elle tient lieu de disque plein. La limite et le signal SIGXFSZ sont rendus après.
+template <typename Action>
+auto avec_disque_plein(Action&& action) {
+    rlimit avant{};
+    ::getrlimit(RLIMIT_FSIZE, &avant);
+    const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit petite = avant;
+    petite.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &petite);
+    auto resultat = action();
+    ::setrlimit(RLIMIT_FSIZE, &avant);
+    std::signal(SIGXFSZ, signal_avant);
+    return resultat;
 }
 
 } // namespace test_systeme

@@ -61,6 +61,32 @@ TEST_F(Fichiers, UnEchecGardeLAncienContenu) {
     EXPECT_FALSE(fs::exists(dossier / "absent"));
 }
 
+// Un fichier neuf ne remplace jamais un fichier existant ; une écriture qui échoue ne
+// laisse rien derrière elle.
+TEST_F(Fichiers, FichierNeufEnExclusivite) {
+    const auto cible = dossier / "paquet.msi";
+    ASSERT_TRUE(systeme::creer_fichier_neuf(cible, std::string(3u << 20, 'p')));
+    EXPECT_EQ(lire(cible), std::string(3u << 20, 'p'));
+    const auto deja = systeme::creer_fichier_neuf(cible, "autre");
+    ASSERT_FALSE(deja);
+    EXPECT_EQ(deja.error(), std::errc::file_exists);
+    EXPECT_EQ(lire(cible), std::string(3u << 20, 'p'));
+    ASSERT_TRUE(systeme::creer_fichier_neuf(dossier / "vide"));
+    EXPECT_EQ(fs::file_size(dossier / "vide"), 0u);
+#ifndef _WIN32
+    struct stat etat {};
+    ASSERT_TRUE(systeme::creer_fichier_neuf(dossier / "x", "MZ", systeme::Droits::executable_prive));
+    ASSERT_EQ(::stat((dossier / "x").c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_mode & 0777, 0700u);
+
+    const auto plein = test_systeme::avec_disque_plein(
+        [&] { return systeme::creer_fichier_neuf(dossier / "plein", "plus de huit octets"); });
+    ASSERT_FALSE(plein);
+    EXPECT_EQ(plein.error(), std::errc::file_too_large);
+    EXPECT_FALSE(fs::exists(dossier / "plein"));
+#endif
+}
+
 #ifndef _WIN32
 // Tubes, liens et droits POSIX : leurs équivalents Windows sont essayés dans
 // tests/windows/test_systeme_windows.cpp.

@@ -342,6 +342,23 @@ TEST_F(PosteWindows, FichierRegImporteEtSortieJson) {
     EXPECT_EQ(json["reglages"]["mises_a_jour"], true);
 }
 
+// Le programme en console porte le manifeste de planivo.exe : page de codes UTF-8 (les
+// textes du runtime C et des chaînes étroites ne sont pas dans la page ANSI), asInvoker.
+TEST(ReglagesExe, ManifesteUtf8) {
+    const std::wstring chemin = large(OMBRELIS_REGLAGES);
+    HMODULE module = LoadLibraryExW(chemin.c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC manifeste = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifeste, nullptr) << "manifeste";
+    const std::string texte(static_cast<const char*>(LockResource(LoadResource(module, manifeste))),
+                            SizeofResource(module, manifeste));
+    for (const char* attendu : {"<activeCodePage", ">UTF-8<", "asInvoker"}) {
+        EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+    }
+    FreeLibrary(module);
+}
+
 TEST_F(PosteWindows, LigneDeCommande) {
     const auto mauvaise = diagnostic(L"--inconnu");
     EXPECT_EQ(mauvaise.code, 2u);

@@ -12,6 +12,8 @@
 #include "systeme/fichiers.hpp"
 #include "systeme/ligne_commande.hpp"
 #include "systeme/systeme.hpp"
+#include "systeme/windows/erreurs.hpp"
+#include "systeme/windows/utf16.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -298,6 +300,46 @@ TEST(FichiersWindows, LectureBorneeDesSeulsFichiersOrdinaires) {
     EXPECT_EQ(refus.error(), std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
     EXPECT_EQ(lire_fichier(fichier, 10).value_or(""), std::string("a\0b", 3));
     SetFileAttributesW(fichier.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Les textes d'erreur sont ceux du système, en UTF-8 : FormatMessageW converti depuis
+// l'UTF-16, jamais la page de codes ANSI (« Acc\xE8s refus\xE9 ») ni l'anglais du runtime C.
+TEST(FichiersWindows, TextesDErreurDuSysteme) {
+    using systeme::windows::etroit;
+    // Le texte français montre la conversion (Wine a les textes du système en français).
+    EXPECT_EQ(systeme::windows::texte_systeme(ERROR_ACCESS_DENIED,
+                                              MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)),
+              "Acc\xC3\xA8s refus\xC3\xA9.");
+    EXPECT_EQ(texte_erreur(std::error_code(ERROR_ACCESS_DENIED, std::system_category())),
+              etroit(texte_systeme(ERROR_ACCESS_DENIED)));
+    // Un code errno du runtime C prend le texte de son équivalent Win32.
+    EXPECT_EQ(texte_erreur(std::make_error_code(std::errc::no_such_file_or_directory)),
+              etroit(texte_systeme(ERROR_FILE_NOT_FOUND)));
+
+    // Un lecteur absent : le système dit que le chemin est introuvable, là où
+    // std::filesystem::create_directories dit « File name too long ».
+    const DWORD lecteurs = GetLogicalDrives();
+    wchar_t lettre = L'M';
+    while (lettre < L'Y' && (lecteurs & (1u << (lettre - L'A'))) != 0) {
+        ++lettre;
+    }
+    const std::wstring absent = std::wstring(1, lettre) + L":\\ombrelis\\donnees";
+    const auto sur_absent = creer_dossiers(absent);
+    ASSERT_FALSE(sur_absent);
+    EXPECT_EQ(sur_absent.error().category(), std::system_category());
+    const std::string texte = texte_erreur(sur_absent.error());
+    EXPECT_EQ(texte, etroit(texte_systeme(static_cast<DWORD>(sur_absent.error().value()))));
+    EXPECT_EQ(texte.find("too long"), std::string::npos) << texte;
+
+    // Les dossiers qui manquent sont créés ; ceux qui existent ne sont pas une erreur ; un
+    // fichier sur le chemin, si.
+    DossierTemporaire d;
+    const auto profond = d.chemin() / L"d\u00E9j\u00E0" / "b" / "c";
+    EXPECT_TRUE(creer_dossiers(profond));
+    EXPECT_TRUE(std::filesystem::is_directory(profond));
+    EXPECT_TRUE(creer_dossiers(profond));
+    std::ofstream(d.chemin() / "fichier") << "x";
+    EXPECT_FALSE(creer_dossiers(d.chemin() / "fichier" / "sous"));
 }
 
 TEST(LanceurWindows, ProgrammeIntrouvableDonneLeTexteDuSysteme) {

@@ -1,13 +1,13 @@
 #include "coquille/windows/instance_unique.hpp"
 
-#include <sddl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
+#include <sddl.h>
 #include <vector>
 
 namespace coquille::windows {

@@ -1,11 +1,12 @@
 // Client HTTP sur libcurl : un échange par appel, sans cookies ni compression,
 // vérification TLS toujours active.
 
+#include "caracteres/caracteres.hpp"
 #include "http/client.hpp"
+#include "http/commun.hpp"
 #include "http/curl/fabrique.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
@@ -14,6 +15,10 @@
 namespace http {
 
 namespace {
+
+using caracteres::egal_sans_casse_ascii;
+using commun::redirection_suivie;
+using commun::rogner;
 
 struct LibererCurl {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -46,61 +51,14 @@ enum class Arret { aucun, tete_seule, trop_grand, memoire };
 
 struct Collecte {
     std::size_t corps_max = 0;
-    std::size_t limite = 0; // corps_max, ou la taille annoncée si elle est plus petite
     std::optional<Bloc> bloc;
-    std::string corps;
+    commun::Corps corps;
     Arret arret = Arret::aucun;
 };
 
-std::string_view rogner(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto bas = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        };
-        if (bas(a[i]) != bas(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Une redirection que libcurl va suivre : ce n'est pas la réponse finale.
 bool sera_suivie(const Bloc& bloc) {
-    return bloc.a_location && bloc.statut >= 300 && bloc.statut < 400 && bloc.statut != 304 &&
-           bloc.statut != 305;
-}
-
-bool reussi(long statut) {
-    return statut >= 200 && statut <= 299;
-}
-
-std::optional<unsigned long long> taille_annoncee(const Bloc& bloc) {
-    for (const auto& [nom, valeur] : bloc.entetes) {
-        if (egal_sans_casse(nom, "content-length")) {
-            char* fin = nullptr;
-            errno = 0;
-            const unsigned long long taille = std::strtoull(valeur.c_str(), &fin, 10);
-            if (fin != valeur.c_str() && *fin == '\0' && valeur.front() != '-' && errno == 0) {
-                return taille;
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return redirection_suivie(bloc.statut, bloc.a_location);
 }
 
 // La tête de la réponse finale est complète : un refus s'arrête là, sans son corps ; un
@@ -108,18 +66,13 @@ std::optional<unsigned long long> taille_annoncee(const Bloc& bloc) {
 // recopies. Faux : arrêter l'échange.
 bool tete_finale(Collecte& collecte) {
     const Bloc& bloc = *collecte.bloc;
-    if (!reussi(bloc.statut)) {
+    if (!commun::reussi(bloc.statut)) {
         collecte.arret = Arret::tete_seule;
         return false;
     }
-    collecte.limite = collecte.corps_max;
-    if (const auto annoncee = taille_annoncee(bloc)) {
-        if (*annoncee > collecte.corps_max) {
-            collecte.arret = Arret::trop_grand;
-            return false;
-        }
-        collecte.limite = static_cast<std::size_t>(*annoncee);
-        collecte.corps.reserve(collecte.limite);
+    if (!collecte.corps.commencer(bloc.entetes, collecte.corps_max)) {
+        collecte.arret = Arret::trop_grand;
+        return false;
     }
     return true;
 }
@@ -137,7 +90,7 @@ std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombr
                     std::strtol(std::string(ligne.substr(espace + 1, 3)).c_str(), nullptr, 10);
             }
             collecte.bloc = std::move(bloc);
-            collecte.corps.clear();
+            collecte.corps.recommencer(collecte.corps_max);
         } else if (collecte.bloc) {
             const auto contenu = rogner(ligne);
             if (contenu.empty()) {
@@ -150,7 +103,7 @@ std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombr
             } else if (const auto deux_points = contenu.find(':');
                        deux_points != std::string_view::npos) {
                 std::string nom(rogner(contenu.substr(0, deux_points)));
-                if (egal_sans_casse(nom, "location")) {
+                if (egal_sans_casse_ascii(nom, "location")) {
                     collecte.bloc->a_location = true;
                 }
                 collecte.bloc->entetes.emplace_back(
@@ -169,12 +122,11 @@ std::size_t recevoir_corps(char* donnees, std::size_t taille, std::size_t nombre
                            void* utilisateur) noexcept {
     auto& collecte = *static_cast<Collecte*>(utilisateur);
     const std::size_t n = taille * nombre;
-    if (n > collecte.limite - collecte.corps.size()) {
-        collecte.arret = Arret::trop_grand;
-        return 0;
-    }
     try {
-        collecte.corps.append(donnees, n);
+        if (!collecte.corps.ajouter(std::string_view(donnees, n))) {
+            collecte.arret = Arret::trop_grand;
+            return 0;
+        }
     } catch (...) {
         collecte.arret = Arret::memoire;
         return 0;
@@ -208,8 +160,8 @@ struct LibererUrl {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// Nom réservé « .invalid » : réponse négative immédiate, sans attendre le résolveur.
-std::optional<std::string> hote_invalide(const std::string& url) {
+// L'hôte de l'adresse, tel que libcurl le lira.
+std::optional<std::string> hote_de(const std::string& url) {
     std::unique_ptr<CURLU, LibererUrl> u(curl_url());
     char* hote = nullptr;
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
@@ -218,19 +170,7 @@ std::optional<std::string> hote_invalide(const std::string& url) {
     }
     std::string nom(hote);
     curl_free(hote);
-    std::string bas = nom;
-    for (char& c : bas) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    while (!bas.empty() && bas.back() == '.') {
-        bas.pop_back();
-    }
-    if (bas == "invalid" || bas.ends_with(".invalid")) {
-        return nom;
-    }
-    return std::nullopt;
+    return nom;
 }
 
 class ClientCurl final : public Client {
@@ -248,10 +188,8 @@ public:
 
 private:
     std::expected<Reponse, Echec> echanger(const Requete& requete) {
-        if (auto nom = hote_invalide(requete.url)) {
-            return std::unexpected(Echec{TypeEchec::resolution,
-                                         curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
-                                         {"Could not resolve host: " + *nom}});
+        if (const auto hote = hote_de(requete.url); hote && commun::hote_invalide(*hote)) {
+            return std::unexpected(commun::echec_hote_invalide(*hote));
         }
         // Déclaré avant la poignée, qui peut y écrire jusqu'à sa libération.
         char detail[CURL_ERROR_SIZE] = {};
@@ -263,17 +201,16 @@ private:
         CURL* c = curl.get();
         Collecte collecte;
         collecte.corps_max = requete.corps_max;
-        collecte.limite = requete.corps_max;
+        collecte.corps.recommencer(requete.corps_max);
 
         std::unique_ptr<curl_slist, LibererListe> liste;
         bool accept_donne = false;
         for (const auto& [nom, valeur] : requete.entetes) {
             // Un en-tête ne doit pas pouvoir en injecter d'autres.
-            if (nom.find_first_of("\r\n:") != std::string::npos ||
-                valeur.find_first_of("\r\n") != std::string::npos) {
-                return std::unexpected(Echec{TypeEchec::autre, "en-tête de requête invalide", {}});
+            if (!commun::entete_valide(nom, valeur)) {
+                return std::unexpected(commun::echec_entete_invalide());
             }
-            accept_donne = accept_donne || egal_sans_casse(nom, "accept");
+            accept_donne = accept_donne || egal_sans_casse_ascii(nom, "accept");
             ajouter(liste, nom + ": " + valeur);
         }
         // libcurl ajoute « Accept: */* » de lui-même : seuls les en-têtes demandés partent.
@@ -322,7 +259,7 @@ private:
             return Reponse{collecte.bloc->statut,
                            std::move(collecte.bloc->entetes),
                            {},
-                           Echec{TypeEchec::autre, description_corps_trop_grand, {}}};
+                           commun::echec_corps_trop_grand()};
         }
         if (collecte.arret == Arret::memoire) {
             Echec echec{TypeEchec::autre, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {}};
@@ -336,7 +273,7 @@ private:
             long statut = 0;
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
             return Reponse{
-                statut, std::move(collecte.bloc->entetes), std::move(collecte.corps), {}};
+                statut, std::move(collecte.bloc->entetes), collecte.corps.extraire(), {}};
         }
         Echec echec{type_de(code), curl_easy_strerror(code), {}};
         if (detail[0] != '\0' && echec.description != detail) {
@@ -346,7 +283,7 @@ private:
             !sera_suivie(*collecte.bloc)) {
             // La tête de la réponse finale est arrivée : c'est le corps qui a échoué.
             return Reponse{collecte.bloc->statut, std::move(collecte.bloc->entetes),
-                           std::move(collecte.corps), std::move(echec)};
+                           collecte.corps.extraire(), std::move(echec)};
         }
         return std::unexpected(std::move(echec));
     }

@@ -1,8 +1,9 @@
 // Client HTTP sur WinHTTP : un échange par appel, sans cookies, sans compression ni
 // authentification automatique ; certificats du magasin de Windows, mandataire du
-// système et de l'utilisateur. Les redirections et le délai global sont tenus ici, pas par WinHTTP :
-// Wine ne transmet pas les délais de la session aux requêtes, et les redirections
-// doivent suivre les mêmes règles que sous Linux.
+// système et de l'utilisateur. Les redirections et le délai global sont tenus ici, pas par
+// WinHTTP : Wine ne transmet pas les délais de la session aux requêtes, WinHTTP donne à
+// chaque étape (résolution, connexion, envoi, réception) tout son délai, et les
+// redirections doivent suivre les mêmes règles que sous Linux.
 
 // clang-format off
 #ifndef NOMINMAX
@@ -15,16 +16,24 @@
 #include <winhttp.h>
 // clang-format on
 
+#include "caracteres/caracteres.hpp"
 #include "http/client.hpp"
+#include "http/commun.hpp"
+#include "http/winhttp/echecs.hpp"
 #include "systeme/windows/utf16.hpp"
 #include "url/url.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace http {
 
@@ -32,6 +41,8 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 
+using commun::rogner;
+using commun::trouver;
 using systeme::windows::etroit;
 using systeme::windows::large;
 
@@ -39,25 +50,8 @@ struct FermerPoignee {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
 using Poignee = std::unique_ptr<void, FermerPoignee>;
-
-char bas(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return bas(x) == bas(y); });
-}
-
-std::string_view rogner(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+// La session survit au client tant qu'un échange abandonné s'en sert encore.
+using Session = std::shared_ptr<void>;
 
 // Les codes de WinHTTP et ceux que Wine rend à leur place, en un seul tableau. FormatMessage
 // n'a pas de texte pour les 12xxx sous Wine : les descriptions sont les nôtres, dans
@@ -70,15 +64,12 @@ struct CodeConnu {
 };
 constexpr const char* desc_certificat = "SSL peer certificate or SSH remote key was not OK";
 constexpr const char* desc_delai = "Timeout was reached";
-constexpr const char* desc_resolution = "Couldn't resolve host name";
 constexpr const char* desc_connexion = "Couldn't connect to server";
-constexpr const char* desc_tls = "SSL connect error";
 constexpr CodeConnu codes[] = {
-    // Autorité inconnue : 12175 sous Windows, 12157 sous Wine.
+    // Les échecs du certificat. Windows rend 12175 (avec le détail des défauts dans le
+    // rappel de WinHTTP) ou l'un des codes précis qui suivent.
     {ERROR_WINHTTP_SECURE_FAILURE, TypeEchec::certificat, desc_certificat,
      "server certificate not trusted"},
-    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, TypeEchec::certificat, desc_certificat,
-     "secure channel error: server certificate not trusted"},
     {ERROR_WINHTTP_SECURE_INVALID_CA, TypeEchec::certificat, desc_certificat,
      "certificate issued by an unknown authority"},
     {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, TypeEchec::certificat, desc_certificat,
@@ -93,11 +84,16 @@ constexpr CodeConnu codes[] = {
      "certificate not valid for this use"},
     {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, TypeEchec::certificat, desc_certificat,
      "certificate revocation could not be checked"},
+    // 12157 : la poignée de main TLS a échoué (pas de TLS sur ce port, versions ou suites
+    // sans rien de commun) ; c'est un échec de la connexion, pas du certificat. Wine le
+    // rend aussi pour une autorité inconnue, là où Windows rend 12175.
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, TypeEchec::connexion, "SSL connect error",
+     "secure channel error (TLS handshake failed)"},
     // Délai : 12002 sous Windows, 10060 (WSAETIMEDOUT) sous Wine.
     {ERROR_WINHTTP_TIMEOUT, TypeEchec::delai, desc_delai, "operation timed out"},
     {WSAETIMEDOUT, TypeEchec::delai, desc_delai, "operation timed out"},
     {ERROR_TIMEOUT, TypeEchec::delai, desc_delai, "operation timed out"},
-    {ERROR_WINHTTP_NAME_NOT_RESOLVED, TypeEchec::resolution, desc_resolution,
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, TypeEchec::resolution, "Couldn't resolve host name",
      "Could not resolve host"},
     {ERROR_WINHTTP_CANNOT_CONNECT, TypeEchec::connexion, desc_connexion, "connection refused"},
     {WSAECONNREFUSED, TypeEchec::connexion, desc_connexion, "connection refused"},
@@ -114,36 +110,20 @@ constexpr CodeConnu codes[] = {
     {ERROR_NOT_ENOUGH_MEMORY, TypeEchec::autre, "Out of memory", "out of memory"},
 };
 
-Echec echec_winhttp(DWORD code, std::string_view ou) {
-    for (const auto& c : codes) {
-        if (c.code == code) {
-            return Echec{c.type, c.description,
-                         {std::string(ou) + ": " + c.cause + " (WinHTTP " + std::to_string(code) +
-                          ")"}};
-        }
-    }
-    return Echec{TypeEchec::autre, "WinHTTP error " + std::to_string(code),
-                 {std::string(ou) + ": WinHTTP error " + std::to_string(code)}};
-}
-
 struct Adresse {
     bool https = false;
     std::wstring hote;
     INTERNET_PORT port = 0;
     std::wstring chemin; // chemin et requête, sans fragment
     std::string hote_utf8;
-    std::string schema;
 };
 
 // Découpe une adresse absolue ; rend le schéma trouvé même s'il n'est pas pris en charge.
 std::expected<Adresse, Echec> decouper(const std::string& url) {
     const auto deux_points = url.find(':');
-    std::string schema;
-    if (deux_points != std::string::npos) {
-        for (char c : url.substr(0, deux_points)) {
-            schema.push_back(bas(c));
-        }
-    }
+    const std::string schema = deux_points == std::string::npos
+                                   ? std::string()
+                                   : caracteres::minuscules_ascii(url.substr(0, deux_points));
     if (schema != "http" && schema != "https") {
         return std::unexpected(Echec{TypeEchec::autre,
                                      "Unsupported protocol",
@@ -163,7 +143,6 @@ std::expected<Adresse, Echec> decouper(const std::string& url) {
                                      {"malformed URL: " + url}});
     }
     Adresse a;
-    a.schema = schema;
     a.https = parties.nScheme == INTERNET_SCHEME_HTTPS;
     a.hote.assign(parties.lpszHostName, parties.dwHostNameLength);
     // Une adresse IPv6 arrive entre crochets ; WinHttpConnect les veut sans.
@@ -184,17 +163,6 @@ std::expected<Adresse, Echec> decouper(const std::string& url) {
     return a;
 }
 
-// Nom réservé « .invalid » : réponse négative immédiate, sans attendre le résolveur.
-bool hote_invalide(std::string nom) {
-    for (char& c : nom) {
-        c = bas(c);
-    }
-    while (!nom.empty() && nom.back() == '.') {
-        nom.pop_back();
-    }
-    return nom == "invalid" || nom.ends_with(".invalid");
-}
-
 // Résout une cible de redirection contre l'adresse courante, comme un navigateur.
 std::optional<std::string> resoudre(const std::string& base, const std::string& cible) {
     const auto u_base = url::parse(base);
@@ -208,15 +176,9 @@ std::optional<std::string> resoudre(const std::string& base, const std::string& 
     return u->href();
 }
 
-// Une redirection suivie par le client (comme libcurl : tout 3xx avec Location, sauf 304, 305).
-bool est_redirection(long statut) {
-    return statut >= 300 && statut < 400 && statut != 304 && statut != 305;
-}
-
 struct Tete {
     long statut = 0;
     Entetes entetes;
-    std::optional<std::string> location;
 };
 
 Tete lire_tete(HINTERNET requete) {
@@ -251,249 +213,283 @@ Tete lire_tete(HINTERNET requete) {
         if (ligne.empty() || deux_points == std::string_view::npos) {
             continue;
         }
-        std::string nom(rogner(ligne.substr(0, deux_points)));
-        std::string valeur(rogner(ligne.substr(deux_points + 1)));
-        if (egal_sans_casse(nom, "location")) {
-            tete.location = valeur;
-        }
-        tete.entetes.emplace_back(std::move(nom), std::move(valeur));
+        tete.entetes.emplace_back(std::string(rogner(ligne.substr(0, deux_points))),
+                                  std::string(rogner(ligne.substr(deux_points + 1))));
     }
     return tete;
 }
 
+Echec echec_delai(std::chrono::milliseconds delai) {
+    return Echec{TypeEchec::delai,
+                 desc_delai,
+                 {"Operation timed out after " + std::to_string(delai.count()) + " milliseconds"}};
+}
+
+// Un échange en cours sur son propre fil, et ce que l'appelant en attend. À l'échéance,
+// l'appelant rend le délai dépassé sans attendre : l'échange est abandonné, son fil
+// s'arrête au retour de l'appel de WinHTTP en cours (borné lui aussi par l'échéance) et
+// ferme sa requête. Une poignée n'est jamais fermée d'un autre fil pendant qu'un appel
+// s'en sert : Wine n'interrompt pas cet appel, et le numéro de la poignée pourrait être
+// repris par une autre requête.
+struct Suivi {
+    Horloge::time_point echeance;
+    std::chrono::milliseconds delai{0};
+    std::atomic<bool> abandonne{false};
+    std::mutex verrou;
+    std::condition_variable fin;
+    bool fini = false;
+    std::optional<std::expected<Reponse, Echec>> resultat;
+    std::optional<Tete> tete_finale; // arrivée, le corps en cours de lecture
+
+    int reste_ms() const {
+        const auto reste =
+            std::chrono::duration_cast<std::chrono::milliseconds>(echeance - Horloge::now());
+        return static_cast<int>(std::clamp<long long>(reste.count(), 0, 0x7fffffff));
+    }
+};
+
+// Chaque appel bloquant reçoit ce qui reste du délai global ; l'échéance et l'abandon sont
+// aussi vérifiés entre les appels. Faux : ne plus rien appeler.
+bool borner(HINTERNET requete, const Suivi& suivi) {
+    const int reste = suivi.reste_ms();
+    if (reste <= 0 || suivi.abandonne) {
+        return false;
+    }
+    WinHttpSetTimeouts(requete, reste, reste, reste, reste);
+    // L'attente de la tête a son propre délai (sans limite par défaut sous Wine).
+    DWORD attente = static_cast<DWORD>(reste);
+    WinHttpSetOption(requete, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &attente, sizeof(attente));
+    return true;
+}
+
+// Un échec après l'échéance est un délai dépassé, quel que soit le code rendu.
+Echec echec_apres(DWORD code, const std::string& ou, const Suivi& suivi) {
+    Echec echec = winhttp::echec_winhttp(code, ou);
+    if (echec.type != TypeEchec::certificat && suivi.reste_ms() <= 0) {
+        return echec_delai(suivi.delai);
+    }
+    return echec;
+}
+
+void lire_corps(HINTERNET r, Reponse& reponse, std::size_t corps_max, const std::string& ou,
+                Suivi& suivi) {
+    commun::Corps corps;
+    if (!corps.commencer(reponse.entetes, corps_max)) {
+        reponse.echec_corps = commun::echec_corps_trop_grand();
+        return;
+    }
+    std::vector<char> tampon(64u << 10);
+    while (true) {
+        if (!borner(r, suivi)) {
+            reponse.echec_corps = echec_delai(suivi.delai);
+            break;
+        }
+        DWORD disponible = 0;
+        if (!WinHttpQueryDataAvailable(r, &disponible)) {
+            reponse.echec_corps = echec_apres(GetLastError(), ou, suivi);
+            break;
+        }
+        if (disponible == 0) {
+            break;
+        }
+        DWORD lus = 0;
+        if (!WinHttpReadData(r, tampon.data(),
+                             std::min(disponible, static_cast<DWORD>(tampon.size())), &lus)) {
+            reponse.echec_corps = echec_apres(GetLastError(), ou, suivi);
+            break;
+        }
+        if (lus == 0) {
+            break;
+        }
+        // Un octet au-delà de la borne arrête la lecture.
+        if (!corps.ajouter(std::string_view(tampon.data(), lus))) {
+            reponse.echec_corps = commun::echec_corps_trop_grand();
+            return;
+        }
+    }
+    reponse.corps = corps.extraire();
+}
+
+// Un aller-retour, sans redirection ; le corps d'un succès est lu en entier.
+std::expected<Reponse, Echec> echanger(HINTERNET session, const Adresse& adresse,
+                                       const std::wstring& entetes, std::size_t corps_max,
+                                       Suivi& suivi) {
+    if (commun::hote_invalide(adresse.hote_utf8)) {
+        return std::unexpected(commun::echec_hote_invalide(adresse.hote_utf8));
+    }
+    const std::string ou = (adresse.https ? "https://" : "http://") + adresse.hote_utf8 + " port " +
+                           std::to_string(adresse.port);
+    Poignee connexion(WinHttpConnect(session, adresse.hote.c_str(), adresse.port, 0));
+    if (!connexion) {
+        return std::unexpected(winhttp::echec_winhttp(GetLastError(), ou));
+    }
+    Poignee requete(WinHttpOpenRequest(connexion.get(), L"GET", adresse.chemin.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       WINHTTP_FLAG_ESCAPE_DISABLE |
+                                           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                           (adresse.https ? WINHTTP_FLAG_SECURE : 0)));
+    if (!requete) {
+        return std::unexpected(winhttp::echec_winhttp(GetLastError(), ou));
+    }
+    HINTERNET r = requete.get();
+    // Ni redirection automatique, ni cookies, ni identifiants envoyés d'office.
+    DWORD politique = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &politique, sizeof(politique));
+    DWORD sans =
+        WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &sans, sizeof(sans));
+    DWORD ouverture = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &ouverture, sizeof(ouverture));
+
+    if (!borner(r, suivi)) {
+        return std::unexpected(echec_delai(suivi.delai));
+    }
+    if (!WinHttpSendRequest(r, entetes.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : entetes.c_str(),
+                            static_cast<DWORD>(entetes.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        return std::unexpected(echec_apres(GetLastError(), ou, suivi));
+    }
+    if (!borner(r, suivi)) {
+        return std::unexpected(echec_delai(suivi.delai));
+    }
+    if (!WinHttpReceiveResponse(r, nullptr)) {
+        return std::unexpected(echec_apres(GetLastError(), ou, suivi));
+    }
+    Tete tete = lire_tete(r);
+    Reponse reponse{tete.statut, std::move(tete.entetes), {}, {}};
+    // Le corps d'une redirection ne sert à rien ; un refus : sa tête suffit.
+    if (commun::redirection_suivie(reponse.statut,
+                                   trouver(reponse.entetes, "location").has_value()) ||
+        !commun::reussi(reponse.statut)) {
+        return reponse;
+    }
+    {
+        std::lock_guard verrou(suivi.verrou);
+        suivi.tete_finale = Tete{reponse.statut, reponse.entetes};
+    }
+    try {
+        lire_corps(r, reponse, corps_max, ou, suivi);
+    } catch (...) {
+        // Rien ne sort du client : le manque de mémoire est un échec du corps.
+        reponse.corps.clear();
+        reponse.echec_corps = Echec{TypeEchec::autre, "Out of memory", {}};
+    }
+    return reponse;
+}
+
+std::expected<Reponse, Echec> echanger_avec_redirections(HINTERNET session, const Requete& requete,
+                                                         Suivi& suivi) {
+    std::wstring entetes;
+    for (const auto& [nom, valeur] : requete.entetes) {
+        if (!commun::entete_valide(nom, valeur)) {
+            return std::unexpected(commun::echec_entete_invalide());
+        }
+        entetes += large(nom + ": " + valeur + "\r\n");
+    }
+    std::string url = requete.url;
+    for (long suivies = 0;; ++suivies) {
+        auto adresse = decouper(url);
+        if (!adresse) {
+            return std::unexpected(std::move(adresse.error()));
+        }
+        if (suivies > 0 && requete.redirections_https_seulement && !adresse->https) {
+            return std::unexpected(Echec{TypeEchec::autre,
+                                         "Unsupported protocol",
+                                         {"Protocol \"http\" not allowed for a redirect"}});
+        }
+        auto echange = echanger(session, *adresse, entetes, requete.corps_max, suivi);
+        if (!echange) {
+            return std::unexpected(std::move(echange.error()));
+        }
+        Reponse& reponse = *echange;
+        const auto location = trouver(reponse.entetes, "location");
+        if (!commun::redirection_suivie(reponse.statut, location.has_value())) {
+            return std::move(reponse);
+        }
+        if (suivies >= requete.redirections_max) {
+            return std::unexpected(Echec{
+                TypeEchec::autre,
+                "Number of redirects hit maximum amount",
+                {"Maximum (" + std::to_string(requete.redirections_max) + ") redirects followed"}});
+        }
+        auto suivante = resoudre(url, *location);
+        if (!suivante) {
+            return std::unexpected(Echec{TypeEchec::autre,
+                                         "URL using bad/illegal format or missing URL",
+                                         {"malformed redirect target: " + *location}});
+        }
+        url = std::move(*suivante);
+    }
+}
+
 class ClientWinHttp final : public Client {
 public:
-    explicit ClientWinHttp(Poignee session) : session_(std::move(session)) {}
+    explicit ClientWinHttp(Session session) : session_(std::move(session)) {}
 
     std::expected<Reponse, Echec> get(const Requete& requete) override {
         try {
-            return echanger_avec_redirections(requete);
+            return attendre(requete);
         } catch (...) {
-            // Rien ne sort du client, pas même le manque de mémoire.
+            // Rien ne sort du client, pas même le manque de mémoire (ni un fil refusé).
             return std::unexpected(Echec{TypeEchec::autre, "Out of memory", {}});
         }
     }
 
 private:
-    std::expected<Reponse, Echec> echanger_avec_redirections(const Requete& requete) {
-        const auto echeance = Horloge::now() + std::max(requete.delai, std::chrono::milliseconds(1));
-        std::wstring entetes;
-        for (const auto& [nom, valeur] : requete.entetes) {
-            // Un en-tête ne doit pas pouvoir en injecter d'autres.
-            if (nom.empty() || nom.find_first_of("\r\n:") != std::string::npos ||
-                valeur.find_first_of("\r\n") != std::string::npos) {
-                return std::unexpected(Echec{TypeEchec::autre, "en-tête de requête invalide", {}});
+    // L'échange tourne sur son fil ; l'appelant l'attend jusqu'à l'échéance, pas plus.
+    std::expected<Reponse, Echec> attendre(const Requete& requete) {
+        auto suivi = std::make_shared<Suivi>();
+        suivi->delai = std::max(requete.delai, std::chrono::milliseconds(1));
+        suivi->echeance = Horloge::now() + suivi->delai;
+        std::thread([session = session_, requete, suivi]() noexcept {
+            std::optional<std::expected<Reponse, Echec>> resultat;
+            try {
+                resultat = echanger_avec_redirections(session.get(), requete, *suivi);
+            } catch (...) {
+                resultat = std::unexpected(Echec{TypeEchec::autre, "Out of memory", {}});
             }
-            entetes += large(nom + ": " + valeur + "\r\n");
-        }
+            std::lock_guard verrou(suivi->verrou);
+            suivi->resultat = std::move(resultat);
+            suivi->fini = true;
+            suivi->fin.notify_all();
+        }).detach();
 
-        std::string url = requete.url;
-        for (long suivies = 0;; ++suivies) {
-            auto adresse = decouper(url);
-            if (!adresse) {
-                return std::unexpected(std::move(adresse.error()));
-            }
-            if (suivies > 0 && requete.redirections_https_seulement && !adresse->https) {
-                return std::unexpected(Echec{TypeEchec::autre,
-                                             "Unsupported protocol",
-                                             {"Protocol \"http\" not allowed for a redirect"}});
-            }
-            auto echange = echanger(*adresse, entetes, echeance, requete.delai, requete.corps_max);
-            if (!echange) {
-                return std::unexpected(std::move(echange.error()));
-            }
-            Reponse& reponse = *echange;
-            const auto location = trouver(reponse.entetes, "location");
-            if (!est_redirection(reponse.statut) || !location) {
-                return std::move(reponse);
-            }
-            if (suivies >= requete.redirections_max) {
-                return std::unexpected(
-                    Echec{TypeEchec::autre,
-                          "Number of redirects hit maximum amount",
-                          {"Maximum (" + std::to_string(requete.redirections_max) +
-                           ") redirects followed"}});
-            }
-            auto suivante = resoudre(url, *location);
-            if (!suivante) {
-                return std::unexpected(Echec{TypeEchec::autre,
-                                             "URL using bad/illegal format or missing URL",
-                                             {"malformed redirect target: " + *location}});
-            }
-            url = std::move(*suivante);
+        std::unique_lock verrou(suivi->verrou);
+        if (suivi->fin.wait_until(verrou, suivi->echeance, [&] { return suivi->fini; })) {
+            return std::move(*suivi->resultat);
         }
+        suivi->abandonne = true;
+        if (suivi->tete_finale) {
+            // La tête de la réponse finale est arrivée : c'est le corps qui a dépassé.
+            return Reponse{suivi->tete_finale->statut,
+                           std::move(suivi->tete_finale->entetes),
+                           {},
+                           echec_delai(suivi->delai)};
+        }
+        return std::unexpected(echec_delai(suivi->delai));
     }
 
-    static std::optional<std::string> trouver(const Entetes& entetes, std::string_view nom) {
-        for (const auto& [n, v] : entetes) {
-            if (egal_sans_casse(n, nom)) {
-                return v;
-            }
-        }
-        return std::nullopt;
-    }
-
-    static int reste_ms(Horloge::time_point echeance) {
-        const auto reste =
-            std::chrono::duration_cast<std::chrono::milliseconds>(echeance - Horloge::now());
-        return static_cast<int>(std::clamp<long long>(reste.count(), 0, 0x7fffffff));
-    }
-
-    static Echec echec_delai(std::chrono::milliseconds delai) {
-        return Echec{TypeEchec::delai,
-                     desc_delai,
-                     {"Operation timed out after " + std::to_string(delai.count()) +
-                      " milliseconds"}};
-    }
-
-    // Chaque appel bloquant reçoit ce qui reste du délai global ; l'échéance est aussi
-    // vérifiée entre les appels.
-    static bool borner(HINTERNET requete, Horloge::time_point echeance) {
-        const int reste = reste_ms(echeance);
-        if (reste <= 0) {
-            return false;
-        }
-        WinHttpSetTimeouts(requete, reste, reste, reste, reste);
-        // L'attente de la tête a son propre délai (sans limite par défaut sous Wine).
-        DWORD attente = static_cast<DWORD>(reste);
-        WinHttpSetOption(requete, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &attente,
-                         sizeof(attente));
-        return true;
-    }
-
-    // Un aller-retour, sans redirection ; le corps est lu en entier.
-    std::expected<Reponse, Echec> echanger(const Adresse& adresse,
-                                           const std::wstring& entetes,
-                                           Horloge::time_point echeance,
-                                           std::chrono::milliseconds delai,
-                                           std::size_t corps_max) {
-        if (hote_invalide(adresse.hote_utf8)) {
-            return std::unexpected(Echec{TypeEchec::resolution,
-                                         desc_resolution,
-                                         {"Could not resolve host: " + adresse.hote_utf8}});
-        }
-        const std::string ou = (adresse.https ? "https://" : "http://") + adresse.hote_utf8 +
-                               " port " + std::to_string(adresse.port);
-        Poignee connexion(WinHttpConnect(session_.get(), adresse.hote.c_str(), adresse.port, 0));
-        if (!connexion) {
-            return std::unexpected(echec_winhttp(GetLastError(), ou));
-        }
-        Poignee requete(WinHttpOpenRequest(connexion.get(), L"GET", adresse.chemin.c_str(),
-                                           nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           WINHTTP_FLAG_ESCAPE_DISABLE |
-                                               WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                                               (adresse.https ? WINHTTP_FLAG_SECURE : 0)));
-        if (!requete) {
-            return std::unexpected(echec_winhttp(GetLastError(), ou));
-        }
-        HINTERNET r = requete.get();
-        // Ni redirection automatique, ni cookies, ni identifiants envoyés d'office.
-        DWORD politique = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &politique, sizeof(politique));
-        DWORD sans = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
-                     WINHTTP_DISABLE_AUTHENTICATION;
-        WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &sans, sizeof(sans));
-        DWORD ouverture = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-        WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &ouverture, sizeof(ouverture));
-
-        if (!borner(r, echeance)) {
-            return std::unexpected(echec_delai(delai));
-        }
-        if (!WinHttpSendRequest(r, entetes.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : entetes.c_str(),
-                                static_cast<DWORD>(entetes.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                0)) {
-            return std::unexpected(echec_apres(GetLastError(), ou, echeance, delai));
-        }
-        if (!borner(r, echeance)) {
-            return std::unexpected(echec_delai(delai));
-        }
-        if (!WinHttpReceiveResponse(r, nullptr)) {
-            return std::unexpected(echec_apres(GetLastError(), ou, echeance, delai));
-        }
-        Tete tete = lire_tete(r);
-        Reponse reponse{tete.statut, std::move(tete.entetes), {}, {}};
-        if (est_redirection(reponse.statut) && tete.location) {
-            return reponse; // le corps d'une redirection ne sert à rien
-        }
-        if (reponse.statut < 200 || reponse.statut > 299) {
-            return reponse; // un refus : sa tête suffit, son corps n'est pas lu
-        }
-        // La taille annoncée borne le corps (et évite ses recopies), sans dépasser corps_max.
-        std::size_t limite = corps_max;
-        if (const auto longueur = trouver(reponse.entetes, "content-length")) {
-            char* fin = nullptr;
-            const unsigned long long annonce = std::strtoull(longueur->c_str(), &fin, 10);
-            if (fin != longueur->c_str() && *fin == '\0') {
-                if (annonce > corps_max) {
-                    reponse.echec_corps = Echec{TypeEchec::autre, description_corps_trop_grand, {}};
-                    return reponse;
-                }
-                limite = static_cast<std::size_t>(annonce);
-            }
-        }
-        try {
-            reponse.corps.reserve(limite);
-            lire_corps(r, reponse, limite, ou, echeance, delai);
-        } catch (...) {
-            // Rien ne sort du client : le manque de mémoire est un échec du corps.
-            reponse.corps.clear();
-            reponse.echec_corps = Echec{TypeEchec::autre, "Out of memory", {}};
-        }
-        return reponse;
-    }
-
-    static void lire_corps(HINTERNET r, Reponse& reponse, std::size_t limite,
-                           const std::string& ou, Horloge::time_point echeance,
-                           std::chrono::milliseconds delai) {
-        while (true) {
-            if (!borner(r, echeance)) {
-                reponse.echec_corps = echec_delai(delai);
-                return;
-            }
-            DWORD disponible = 0;
-            if (!WinHttpQueryDataAvailable(r, &disponible)) {
-                reponse.echec_corps = echec_apres(GetLastError(), ou, echeance, delai);
-                return;
-            }
-            if (disponible == 0) {
-                return;
-            }
-            // Un octet au-delà de la limite arrête la lecture.
-            if (disponible > limite - reponse.corps.size()) {
-                reponse.corps.clear();
-                reponse.echec_corps = Echec{TypeEchec::autre, description_corps_trop_grand, {}};
-                return;
-            }
-            const std::size_t avant = reponse.corps.size();
-            reponse.corps.resize(avant + disponible);
-            DWORD lus = 0;
-            if (!WinHttpReadData(r, reponse.corps.data() + avant, disponible, &lus)) {
-                reponse.corps.resize(avant);
-                reponse.echec_corps = echec_apres(GetLastError(), ou, echeance, delai);
-                return;
-            }
-            reponse.corps.resize(avant + lus);
-            if (lus == 0) {
-                return;
-            }
-        }
-    }
-
-    // Un échec après l'échéance est un délai dépassé, quel que soit le code rendu.
-    static Echec echec_apres(DWORD code, const std::string& ou, Horloge::time_point echeance,
-                             std::chrono::milliseconds delai) {
-        Echec echec = echec_winhttp(code, ou);
-        if (echec.type != TypeEchec::certificat && reste_ms(echeance) <= 0) {
-            return echec_delai(delai);
-        }
-        return echec;
-    }
-
-    Poignee session_;
+    Session session_;
 };
 
 } // namespace
+
+namespace winhttp {
+
+Echec echec_winhttp(unsigned long code, std::string_view ou) {
+    for (const auto& c : codes) {
+        if (c.code == code) {
+            return Echec{
+                c.type,
+                c.description,
+                {std::string(ou) + ": " + c.cause + " (WinHTTP " + std::to_string(code) + ")"}};
+        }
+    }
+    return Echec{TypeEchec::autre,
+                 "WinHTTP error " + std::to_string(code),
+                 {std::string(ou) + ": WinHTTP error " + std::to_string(code)}};
+}
+
+} // namespace winhttp
 
 std::expected<std::unique_ptr<Client>, std::string> client_systeme() {
     // Sans nom d'agent : WinHTTP n'ajoute alors aucun User-Agent, seuls partent ceux
@@ -507,9 +503,9 @@ std::expected<std::unique_ptr<Client>, std::string> client_systeme() {
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) {
-        return std::unexpected(echec_winhttp(GetLastError(), "WinHttpOpen").description);
+        return std::unexpected(winhttp::echec_winhttp(GetLastError(), "WinHttpOpen").description);
     }
-    return std::make_unique<ClientWinHttp>(std::move(session));
+    return std::make_unique<ClientWinHttp>(Session(session.release(), FermerPoignee{}));
 }
 
 } // namespace http

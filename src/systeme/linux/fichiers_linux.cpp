@@ -137,15 +137,35 @@ std::expected<void, std::error_code> remplacer_fichier(const std::filesystem::pa
     return {};
 }
 
-std::expected<void, std::error_code> creer_fichier_neuf(const std::filesystem::path& chemin) {
-    Descripteur f{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+std::expected<void, std::error_code> creer_fichier_neuf(const std::filesystem::path& chemin,
+                                                        std::string_view contenu, Droits droits) {
+    Descripteur f{::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         droits == Droits::executable_prive ? 0700 : 0666)};
     if (f.fd < 0) {
         return std::unexpected(derniere_erreur());
     }
-    if (const auto erreur = f.fermer()) {
+    std::error_code erreur = tout_ecrire(f.fd, contenu);
+    if (const auto fermeture = f.fermer(); !erreur) {
+        erreur = fermeture;
+    }
+    if (erreur) {
+        ::unlink(chemin.c_str());
         return std::unexpected(erreur);
     }
     return {};
+}
+
+std::expected<void, std::error_code> creer_dossiers(const std::filesystem::path& chemin) {
+    std::error_code erreur;
+    std::filesystem::create_directories(chemin, erreur);
+    if (erreur) {
+        return std::unexpected(erreur);
+    }
+    return {};
+}
+
+std::string texte_erreur(const std::error_code& erreur) {
+    return erreur.message();
 }
 
 } // namespace systeme

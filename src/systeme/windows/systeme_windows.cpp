@@ -14,6 +14,7 @@
 // clang-format on
 
 #include "systeme/systeme.hpp"
+#include "systeme/windows/erreurs.hpp"
 #include "systeme/windows/utf16.hpp"
 
 #include <memory>
@@ -26,22 +27,8 @@ namespace {
 using windows::etroit;
 using windows::large;
 
-// Texte d'une erreur Win32, tel que le système le décrit.
 std::string texte_erreur(DWORD code) {
-    wchar_t* tampon = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&tampon), 0, nullptr);
-    if (n == 0 || tampon == nullptr) {
-        return "erreur " + std::to_string(code);
-    }
-    std::unique_ptr<wchar_t, decltype(&LocalFree)> garde(tampon, &LocalFree);
-    std::wstring texte(tampon, n);
-    while (!texte.empty() &&
-           (texte.back() == L'\r' || texte.back() == L'\n' || texte.back() == L' ')) {
-        texte.pop_back();
-    }
-    return etroit(texte);
+    return windows::texte_systeme(code);
 }
 
 struct FermerCle {
@@ -183,7 +170,8 @@ public:
 
 Systeme systeme_courant() {
     return Systeme{std::make_shared<RegistreWindows>(), std::make_shared<EnvironnementWindows>(),
-                   std::make_shared<DossiersWindows>(), std::make_shared<LanceurWindows>()};
+                   std::make_shared<DossiersWindows>(), std::make_shared<LanceurWindows>(),
+                   NomsDeFichiers::windows};
 }
 
 } // namespace systeme
