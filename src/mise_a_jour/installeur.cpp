@@ -14,8 +14,6 @@ namespace mise_a_jour {
 
 namespace {
 
-}
-
 std::string nom_aleatoire(GenrePaquet genre) {
     unsigned char alea[8];
     randombytes_buf(alea, sizeof alea);
