@@ -1,5 +1,7 @@
 #include "coquille/windows/services_windows.hpp"
 
+#include <utility>
+
 #include <commctrl.h>
 #include <objbase.h>
 
@@ -171,14 +173,7 @@ PlateauWindows::PlateauWindows(FilInterface& fil, std::function<void(const std::
     : fil_(fil), choix_(std::move(choix)), pixels_secours_(pixels_secours) {}
 
 PlateauWindows::~PlateauWindows() {
-    if (fenetre_) {
-        NOTIFYICONDATAW donnees{};
-        donnees.cbSize = sizeof donnees;
-        donnees.hWnd = fenetre_;
-        donnees.uID = id_icone;
-        Shell_NotifyIconW(NIM_DELETE, &donnees);
-        DestroyWindow(fenetre_);
-    }
+    retirer();
     if (icone_) {
         DestroyIcon(icone_);
     }
@@ -215,6 +210,18 @@ std::expected<void, std::string> PlateauWindows::creer_plateau(DescriptionPlatea
         ajouter_icone();
         return {};
     });
+}
+
+void PlateauWindows::retirer() {
+    if (!fenetre_) {
+        return;
+    }
+    NOTIFYICONDATAW donnees{};
+    donnees.cbSize = sizeof donnees;
+    donnees.hWnd = fenetre_;
+    donnees.uID = id_icone;
+    Shell_NotifyIconW(NIM_DELETE, &donnees);
+    DestroyWindow(std::exchange(fenetre_, nullptr));
 }
 
 bool PlateauWindows::ajouter_icone() {
