@@ -575,24 +575,26 @@ void FenetreWebView2::brancher_evenements() {
                 }
                 args->put_ResultFilePath(choisi.c_str());
                 args->put_Handled(TRUE);
-                auto fini = std::make_shared<bool>(false);
+                // Une seule fin par téléchargement : le gestionnaire se retire à la première.
+                auto jeton_etat = std::make_shared<std::optional<EventRegistrationToken>>();
                 EventRegistrationToken j{};
                 operation->add_StateChanged(
                     rappel<ICoreWebView2StateChangedEventHandler,
                            IID_ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
                            IUnknown*>(
-                        [faible, fini, choisi, url = demande.url](ICoreWebView2DownloadOperation* op,
-                                                                  IUnknown*) -> HRESULT {
+                        [faible, jeton_etat, choisi, url = demande.url](
+                            ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+                            COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                            op->get_State(&etat);
+                            if (etat == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*jeton_etat) {
+                                return S_OK;
+                            }
+                            op->remove_StateChanged(**jeton_etat);
+                            jeton_etat->reset();
                             auto s = faible.lock();
                             if (!s) {
                                 return S_OK;
                             }
-                            COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                            op->get_State(&etat);
-                            if (etat == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *fini) {
-                                return S_OK;
-                            }
-                            *fini = true;
                             LPWSTR ecrit = nullptr;
                             op->get_ResultFilePath(&ecrit);
                             const std::string chemin = texte_com(ecrit);
@@ -618,6 +620,7 @@ void FenetreWebView2::brancher_evenements() {
                         })
                         .get(),
                     &j);
+                *jeton_etat = j;
                 return S_OK;
             })
             .get(),

@@ -120,6 +120,8 @@ class Poste:
                                  env=self.env, stdout=subprocess.DEVNULL, stderr=sortie,
                                  preexec_fn=mourir_avec_le_parent)
         self.processus.append(p)
+        if not seconde:
+            self.app = p
         return p
 
     def fin(self, p, code):
@@ -155,8 +157,13 @@ class Poste:
                 and all(l.get(k) == v for k, v in champs.items())]
 
     def attendre_fait(self, quoi, message, **champs):
-        return attendre(lambda: self.faits(quoi, **champs),
-                        lambda: f"{message} ; derniers faits : {self.faits()[-6:]}")[-1]
+        def trouve():
+            faits = self.faits(quoi, **champs)
+            if not faits and self.app.poll() is not None:
+                raise Echec(f"{message} : planivo.exe a fini ({self.app.returncode}) ; erreurs : "
+                            f"{self.sortie_erreur()!r} ; derniers faits : {self.faits()[-6:]}")
+            return faits
+        return attendre(trouve, lambda: f"{message} ; derniers faits : {self.faits()[-6:]}")[-1]
 
     def commande(self, **commande):
         self.commandes += 1
@@ -432,7 +439,7 @@ def main():
         return 1
     finally:
         poste.fermer()
-    shutil.rmtree(poste.dossier, ignore_errors=True)
+    #shutil.rmtree(poste.dossier, ignore_errors=True)
     print(f"{options.cas} : réussi")
     return 0
 

@@ -20,6 +20,7 @@
 #define COBJMACROS
 #include <windows.h>
 
+#include <imm.h>
 #include <objbase.h>
 #include <shlobj.h>
 
@@ -251,8 +252,18 @@ ULONG STDMETHODCALLTYPE relacher(void* soi) {
             std::lock_guard garde(etat.verrou);
             etat.vivants.erase(o);
         }
+        // Un gestionnaire encore inscrit quand l'objet meurt : la coquille a perdu son
+        // jeton (la vue, elle, les lâche à Close).
+        json restes = json::array();
         for (auto& [nom, liste] : o->gestionnaires) {
+            if (!liste.empty()) {
+                restes.push_back(nom);
+            }
             relacher_tout(liste);
+        }
+        if (!restes.empty()) {
+            violation("gestionnaire_non_retire", {{"objet", o->genre}, {"numero", o->numero},
+                                                  {"evenements", restes}});
         }
         o->detruire(o);
     }
@@ -1630,6 +1641,10 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
     if (!version) {
         return E_POINTER;
     }
+    // Wine initialise COM sur tout fil qui crée une fenêtre (pour sa fenêtre d'IME) ;
+    // Windows ne le promet pas. Sans IME, seul ce que fait l'application compte. La
+    // coquille demande cette version avant toute fenêtre.
+    ImmDisableIME(static_cast<DWORD>(-1));
     *version = copie_com(L"130.0.2849.80");
     return S_OK;
 }
