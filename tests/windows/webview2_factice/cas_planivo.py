@@ -406,9 +406,13 @@ def deux_lancements(poste):
     p = poste.lancer()
     poste.attendre_fait("controleur", "la vue de la fenêtre principale", vue=1)
     fenetre = poste.icone()
-    # Une seconde copie passe la main à la première et finit avec 0.
+    poste.attendre_fait("ressource", "la page d'accueil servie", vue=1)
+    # Une seconde copie passe la main à la première, qui remet sa fenêtre devant (et le
+    # focus dans la vue), et finit avec 0.
+    focus = len(poste.faits("focus"))
     seconde = poste.lancer("--autre", seconde=True)
     verifier(seconde.wait(timeout=DELAI) == 0, "la seconde copie ne finit pas avec 0")
+    attendre(lambda: len(poste.faits("focus")) > focus, "la première copie reprend le focus")
     verifier(len(poste.faits("controleur")) == 1, "la seconde copie a ouvert une vue")
     r = poste.plateau("placer", "OmbrelisFenetre", "130", "90", "1010", "700")
     verifier(r.returncode == 0, f"placer la fenêtre : {r.stderr}")
@@ -439,7 +443,7 @@ def main():
         return 1
     finally:
         poste.fermer()
-    #shutil.rmtree(poste.dossier, ignore_errors=True)
+    shutil.rmtree(poste.dossier, ignore_errors=True)
     print(f"{options.cas} : réussi")
     return 0
 

@@ -22,6 +22,7 @@
 
 #include <imm.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <WebView2.h>
@@ -1177,6 +1178,7 @@ HRESULT STDMETHODCALLTYPE ctl_borner(ICoreWebView2Controller* soi, RECT v) {
 }
 HRESULT STDMETHODCALLTYPE ctl_focus(ICoreWebView2Controller* soi, COREWEBVIEW2_MOVE_FOCUS_REASON) {
     CONTROLEUR(soi, "MoveFocus");
+    ecrire({{"quoi", "focus"}, {"vue", c->numero}});
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE ctl_parent(ICoreWebView2Controller* soi, HWND* v) {
@@ -1596,6 +1598,27 @@ void consigner_options(ICoreWebView2EnvironmentOptions* options, LPCWSTR donnees
     ecrire(std::move(fait));
 }
 
+// Hors du moteur, mais seul ce moment le montre : quand le processus finit, l'icône de
+// notification de l'application doit être déjà retirée. Windows garderait sinon une icône
+// morte jusqu'au passage de la souris ; Wine, lui, l'efface seul avec la fenêtre.
+void icone_retiree() {
+    HWND fenetre = nullptr;
+    while ((fenetre = FindWindowExW(nullptr, fenetre, L"OmbrelisPlateau", nullptr))) {
+        DWORD processus = 0;
+        GetWindowThreadProcessId(fenetre, &processus);
+        if (processus != GetCurrentProcessId()) {
+            continue;
+        }
+        NOTIFYICONDATAW donnees{};
+        donnees.cbSize = sizeof donnees;
+        donnees.hWnd = fenetre;
+        donnees.uID = 1;
+        if (Shell_NotifyIconW(NIM_MODIFY, &donnees)) {
+            violation("icone_non_retiree");
+        }
+    }
+}
+
 // À la fin du processus : ce qui reste tenu, puis le bilan (sa présence prouve une fin
 // par ExitProcess, pas un plantage).
 void bilan() {
@@ -1624,6 +1647,7 @@ void bilan() {
     if (!restes.empty()) {
         violation("objets_tenus_a_la_fin", {{"objets", restes}});
     }
+    icone_retiree();
     int violations = 0;
     {
         std::lock_guard garde(etat.verrou);
