@@ -250,7 +250,8 @@ std::expected<std::unique_ptr<Coquille>, std::string>
 creer_coquille(std::vector<std::string> arguments) {
     // WebView2 exige un appartement simple sur le fil d'interface (celui-ci) : sans lui,
     // la création de l'environnement échoue (CO_E_NOTINITIALIZED).
-    if (const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         FAILED(com)) {
         return std::unexpected("COM n'a pas pu s'initialiser (" + texte_hresult(com) + ")");
     }

@@ -145,16 +145,6 @@ std::filesystem::path dossier_executable() {
     }
 }
 
-// L'identité COM d'un objet (son IUnknown) : seule comparable d'une interface à l'autre.
-const void* identite(IUnknown* objet) {
-    IUnknown* inconnu = nullptr;
-    if (!objet || FAILED(objet->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&inconnu)))) {
-        return nullptr;
-    }
-    inconnu->Release(); // l'objet vit encore : l'appelant le tient
-    return inconnu;
-}
-
 } // namespace
 
 std::expected<ChargeurWebView2, std::string> charger_webview2() {
@@ -181,7 +171,8 @@ std::expected<ChargeurWebView2, std::string> charger_webview2() {
     const HRESULT trouve = version(nullptr, &texte);
     chargeur.version_moteur = texte_com(texte);
     if (FAILED(trouve) || chargeur.version_moteur.empty()) {
-        return std::unexpected(std::string(besoin) + " (moteur absent, " + texte_hresult(trouve) + ")");
+        return std::unexpected(std::string(besoin) + " (moteur absent, " + texte_hresult(trouve) +
+                               ")");
     }
     return chargeur;
 }
@@ -298,11 +289,10 @@ void FenetreWebView2::vue_prete(ICoreWebView2Controller* controleur) {
     }
 }
 
-// Sans cadre donné : tous. Les gestionnaires d'un cadre sont retirés avant de le lâcher.
-void FenetreWebView2::oublier_cadres(ICoreWebView2Frame* seul) {
-    const void* qui = seul ? identite(seul) : nullptr;
-    std::erase_if(cadres_, [qui](Cadre& c) {
-        if (qui && c.identite != qui) {
+// Sans numéro donné : tous. Les gestionnaires d'un cadre sont retirés avant de le lâcher.
+void FenetreWebView2::oublier_cadres(std::uint64_t seul) {
+    std::erase_if(cadres_, [seul](Cadre& c) {
+        if (seul != 0 && c.numero != seul) {
             return false;
         }
         c.cadre->remove_WebMessageReceived(c.message);
@@ -487,8 +477,8 @@ void FenetreWebView2::brancher_evenements() {
         return;
     }
     // Le pont, sous-cadres : chaque cadre a son événement ; la réponse revient au cadre.
-    // Les gestionnaires ne tiennent pas le cadre (l'émetteur le donne) : ils sont retirés
-    // à sa fin, sans quoi cadre et gestionnaire se tiendraient l'un l'autre.
+    // Les gestionnaires ne tiennent pas le cadre, seulement son numéro : un cadre tenu par
+    // son propre gestionnaire ne mourrait jamais. Ils sont retirés à sa fin.
     vue4->add_FrameCreated(
         rappel<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler,
                ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs*>(
@@ -499,31 +489,28 @@ void FenetreWebView2::brancher_evenements() {
                     return S_OK;
                 }
                 Cadre branche{cadre.demander<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2),
-                              identite(cadre.get())};
+                              ++soi->cadres_crees_};
                 if (!branche.cadre) {
                     return S_OK;
                 }
+                const std::uint64_t numero = branche.numero;
                 branche.cadre->add_WebMessageReceived(
                     rappel<ICoreWebView2FrameWebMessageReceivedEventHandler,
-                           IID_ICoreWebView2FrameWebMessageReceivedEventHandler, ICoreWebView2Frame*,
-                           ICoreWebView2WebMessageReceivedEventArgs*>(
-                        [faible](ICoreWebView2Frame* emetteur,
-                                 ICoreWebView2WebMessageReceivedEventArgs* a) -> HRESULT {
+                           IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+                           ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs*>(
+                        [faible, numero](ICoreWebView2Frame*,
+                                         ICoreWebView2WebMessageReceivedEventArgs* a) -> HRESULT {
                             auto s = faible.lock();
                             if (!s) {
                                 return S_OK;
                             }
-                            // La réponse retrouve le cadre par son adresse, sur le fil
-                            // d'interface, s'il vit encore : aucune référence en route.
-                            s->recevoir_appel(a, false, [faible, emetteur](const std::wstring& json) {
-                                auto t = faible.lock();
-                                if (!t) {
-                                    return;
-                                }
-                                const void* qui = identite(emetteur);
-                                for (const Cadre& c : t->cadres_) {
-                                    if (c.identite == qui) {
-                                        c.cadre->PostWebMessageAsJson(json.c_str());
+                            // Sur le fil d'interface, au cadre s'il vit encore.
+                            s->recevoir_appel(a, false, [faible, numero](const std::wstring& json) {
+                                if (auto t = faible.lock()) {
+                                    for (const Cadre& c : t->cadres_) {
+                                        if (c.numero == numero) {
+                                            c.cadre->PostWebMessageAsJson(json.c_str());
+                                        }
                                     }
                                 }
                             });
@@ -533,13 +520,13 @@ void FenetreWebView2::brancher_evenements() {
                     &branche.message);
                 branche.cadre->add_Destroyed(
                     rappel<ICoreWebView2FrameDestroyedEventHandler,
-                           IID_ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*, IUnknown*>(
-                        [faible](ICoreWebView2Frame* fini, IUnknown*) -> HRESULT {
-                            if (auto s = faible.lock()) {
-                                s->oublier_cadres(fini);
-                            }
-                            return S_OK;
-                        })
+                           IID_ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*,
+                           IUnknown*>([faible, numero](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
+                        if (auto s = faible.lock()) {
+                            s->oublier_cadres(numero);
+                        }
+                        return S_OK;
+                    })
                         .get(),
                     &branche.fin);
                 soi->cadres_.push_back(std::move(branche));
@@ -580,8 +567,8 @@ void FenetreWebView2::brancher_evenements() {
                 EventRegistrationToken j{};
                 operation->add_StateChanged(
                     rappel<ICoreWebView2StateChangedEventHandler,
-                           IID_ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
-                           IUnknown*>(
+                           IID_ICoreWebView2StateChangedEventHandler,
+                           ICoreWebView2DownloadOperation*, IUnknown*>(
                         [faible, jeton_etat, choisi, url = demande.url](
                             ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
                             COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;

@@ -10,6 +10,7 @@
 
 #include <WebView2.h>
 
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -79,7 +80,7 @@ private:
     void recevoir_appel(ICoreWebView2WebMessageReceivedEventArgs* args, bool haut,
                         std::function<void(const std::wstring&)> repondre);
     void adapter_vue();
-    void oublier_cadres(ICoreWebView2Frame* seul = nullptr);
+    void oublier_cadres(std::uint64_t seul = 0);
 
     HoteWebView2& hote_;
     DescriptionFenetre description_;
@@ -92,11 +93,12 @@ private:
     // Un sous-cadre et ses gestionnaires, retirés à sa fin ou à celle de la vue.
     struct Cadre {
         Com<ICoreWebView2Frame2> cadre;
-        const void* identite = nullptr; // IUnknown du cadre, pour le reconnaître
+        std::uint64_t numero = 0; // ce que ses gestionnaires retiennent de lui
         EventRegistrationToken message{};
         EventRegistrationToken fin{};
     };
     std::vector<Cadre> cadres_;
+    std::uint64_t cadres_crees_ = 0;
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
 };
 

@@ -1,12 +1,11 @@
 #include "coquille/windows/services_windows.hpp"
 
-#include <utility>
-
 #include <commctrl.h>
 #include <objbase.h>
 
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace coquille::windows {

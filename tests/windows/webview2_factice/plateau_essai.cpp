@@ -7,12 +7,11 @@
 //   plateau_essai placer <classe> <x> <y> <largeur> <hauteur>   déplace la fenêtre de
 //                                     cette classe, comme la souris le ferait
 
-#include <windows.h>
-#include <shellapi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <shellapi.h>
+#include <windows.h>
 
 namespace {
 
@@ -39,8 +38,8 @@ int wmain(int argc, wchar_t** argv) {
         for (int i = 0; i < 300; ++i) {
             HWND fenetre = FindWindowW(L"OmbrelisPlateau", nullptr);
             if (fenetre && presente(fenetre)) {
-                std::printf("%llx\n", static_cast<unsigned long long>(
-                                          reinterpret_cast<UINT_PTR>(fenetre)));
+                std::printf("%llx\n",
+                            static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(fenetre)));
                 return 0;
             }
             Sleep(100);
@@ -54,7 +53,8 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wcscmp(argv[1], L"choisir") == 0) {
         // Les touches suivent le clic dans la file du fil de l'icône : le menu les lit.
         HWND fenetre = lire(argv[2]);
-        PostMessageW(fenetre, message_rappel, MAKEWPARAM(10, 10), MAKELPARAM(WM_CONTEXTMENU, id_icone));
+        PostMessageW(fenetre, message_rappel, MAKEWPARAM(10, 10),
+                     MAKELPARAM(WM_CONTEXTMENU, id_icone));
         for (int i = std::wcstol(argv[3], nullptr, 10); i > 0; --i) {
             PostMessageW(fenetre, WM_KEYDOWN, VK_DOWN, 0);
         }
@@ -69,6 +69,7 @@ int wmain(int argc, wchar_t** argv) {
                    : 1;
     }
     std::fputs("usage : plateau_essai attendre | presente <fenêtre> | choisir <fenêtre> <n> | "
-               "placer <classe> <x> <y> <l> <h>\n", stderr);
+               "placer <classe> <x> <y> <l> <h>\n",
+               stderr);
     return 2;
 }

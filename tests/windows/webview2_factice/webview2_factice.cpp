@@ -18,17 +18,7 @@
 
 #define CINTERFACE
 #define COBJMACROS
-#include <windows.h>
-
-#include <imm.h>
-#include <objbase.h>
-#include <shellapi.h>
-#include <shlobj.h>
-
 #include <WebView2.h>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -36,12 +26,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <imm.h>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <objbase.h>
 #include <set>
+#include <shellapi.h>
+#include <shlobj.h>
 #include <string>
 #include <utility>
 #include <vector>
+#include <windows.h>
 
 namespace {
 
@@ -66,14 +62,16 @@ std::wstring large(std::string_view texte) {
     if (texte.empty()) {
         return {};
     }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), nullptr, 0);
     std::wstring sortie(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(), n);
     return sortie;
 }
 
-std::string utf8(LPCWSTR texte) { return texte ? utf8(std::wstring_view(texte)) : std::string(); }
+std::string utf8(LPCWSTR texte) {
+    return texte ? utf8(std::wstring_view(texte)) : std::string();
+}
 
 LPWSTR copie_com(std::wstring_view texte) {
     auto* copie = static_cast<LPWSTR>(CoTaskMemAlloc((texte.size() + 1) * sizeof(wchar_t)));
@@ -212,7 +210,9 @@ template <class T> T* nouveau(const char* genre, const void* table, std::vector<
     return objet;
 }
 
-template <class T> T* de(void* interface_) { return static_cast<T*>(static_cast<Objet*>(interface_)); }
+template <class T> T* de(void* interface_) {
+    return static_cast<T*>(static_cast<Objet*>(interface_));
+}
 
 HRESULT STDMETHODCALLTYPE demander(void* soi, REFIID iid, void** sortie) {
     auto* o = static_cast<Objet*>(soi);
@@ -263,8 +263,8 @@ ULONG STDMETHODCALLTYPE relacher(void* soi) {
             relacher_tout(liste);
         }
         if (!restes.empty()) {
-            violation("gestionnaire_non_retire", {{"objet", o->genre}, {"numero", o->numero},
-                                                  {"evenements", restes}});
+            violation("gestionnaire_non_retire",
+                      {{"objet", o->genre}, {"numero", o->numero}, {"evenements", restes}});
         }
         o->detruire(o);
     }
@@ -325,7 +325,8 @@ template <class Table> Table table_vide() {
     auto* cases = reinterpret_cast<void (**)()>(&t);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((cases[I] = reinterpret_cast<void (*)()>(&absente<I>)), ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     brancher(t.QueryInterface, &demander);
     brancher(t.AddRef, &ajouter_reference);
     brancher(t.Release, &relacher);
@@ -340,8 +341,9 @@ template <std::size_t N> struct Nom {
     constexpr Nom(const char (&t)[N]) { std::copy_n(t, N, texte); }
 };
 
-template <Nom E> HRESULT STDMETHODCALLTYPE ajouter_gestionnaire(void* soi, IUnknown* g,
-                                                               EventRegistrationToken* jeton) {
+template <Nom E>
+HRESULT STDMETHODCALLTYPE ajouter_gestionnaire(void* soi, IUnknown* g,
+                                               EventRegistrationToken* jeton) {
     auto* o = static_cast<Objet*>(soi);
     if (!bon_fil(o->genre, E.texte) || !g || !jeton) {
         return E_INVALIDARG;
@@ -356,7 +358,8 @@ template <Nom E> HRESULT STDMETHODCALLTYPE ajouter_gestionnaire(void* soi, IUnkn
     return S_OK;
 }
 
-template <Nom E> HRESULT STDMETHODCALLTYPE retirer_gestionnaire(void* soi, EventRegistrationToken jeton) {
+template <Nom E>
+HRESULT STDMETHODCALLTYPE retirer_gestionnaire(void* soi, EventRegistrationToken jeton) {
     auto* o = static_cast<Objet*>(soi);
     bon_fil(o->genre, E.texte);
     auto& liste = o->gestionnaires[E.texte];
@@ -393,6 +396,57 @@ void achever(const Inconnu& fin, HRESULT resultat, void* objet) {
     }
     using Invoke = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, HRESULT, void*);
     reinterpret_cast<Invoke>((*reinterpret_cast<void***>(fin.p))[3])(fin.p, resultat, objet);
+}
+
+// --- Accesseurs ---------------------------------------------------------------------
+
+// La classe et le type d'un champ, depuis son pointeur de membre.
+template <class> struct Membre;
+template <class C, class T> struct Membre<T C::*> {
+    using Classe = C;
+    using Type = T;
+};
+
+bool utilisable(const Objet* o, const char* methode) {
+    if (!bon_fil(o->genre, methode)) {
+        return false;
+    }
+    if (o->ferme) {
+        violation("apres_close",
+                  {{"objet", o->genre}, {"methode", methode}, {"numero", o->numero}});
+        return false;
+    }
+    return true;
+}
+
+// get_X et put_X d'un champ simple ; get_X d'un texte, copié pour COM.
+template <auto Champ>
+HRESULT STDMETHODCALLTYPE lire(void* soi, typename Membre<decltype(Champ)>::Type* valeur) {
+    auto* o = de<typename Membre<decltype(Champ)>::Classe>(soi);
+    if (!utilisable(o, "get")) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    *valeur = o->*Champ;
+    return S_OK;
+}
+
+template <auto Champ>
+HRESULT STDMETHODCALLTYPE poser(void* soi, typename Membre<decltype(Champ)>::Type valeur) {
+    auto* o = de<typename Membre<decltype(Champ)>::Classe>(soi);
+    if (!utilisable(o, "put")) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    o->*Champ = valeur;
+    return S_OK;
+}
+
+template <auto Champ> HRESULT STDMETHODCALLTYPE lire_texte(void* soi, LPWSTR* valeur) {
+    auto* o = de<typename Membre<decltype(Champ)>::Classe>(soi);
+    if (!utilisable(o, "get")) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    *valeur = copie_com(o->*Champ);
+    return S_OK;
 }
 
 // --- Reports -------------------------------------------------------------------------
@@ -496,7 +550,8 @@ const ICoreWebView2Settings3Vtbl table_reglages = [] {
     reglage<"AreDevToolsEnabled">(t, &T::get_AreDevToolsEnabled, &T::put_AreDevToolsEnabled);
     reglage<"AreDefaultContextMenusEnabled">(t, &T::get_AreDefaultContextMenusEnabled,
                                              &T::put_AreDefaultContextMenusEnabled);
-    reglage<"AreHostObjectsAllowed">(t, &T::get_AreHostObjectsAllowed, &T::put_AreHostObjectsAllowed);
+    reglage<"AreHostObjectsAllowed">(t, &T::get_AreHostObjectsAllowed,
+                                     &T::put_AreHostObjectsAllowed);
     reglage<"IsZoomControlEnabled">(t, &T::get_IsZoomControlEnabled, &T::put_IsZoomControlEnabled);
     reglage<"IsBuiltInErrorPageEnabled">(t, &T::get_IsBuiltInErrorPageEnabled,
                                          &T::put_IsBuiltInErrorPageEnabled);
@@ -511,12 +566,6 @@ struct Requete : Objet {
     std::wstring uri;
 };
 
-HRESULT STDMETHODCALLTYPE requete_uri(ICoreWebView2WebResourceRequest* soi, LPWSTR* uri) {
-    bon_fil("requete", "get_Uri");
-    *uri = copie_com(de<Requete>(soi)->uri);
-    return S_OK;
-}
-
 HRESULT STDMETHODCALLTYPE requete_methode(ICoreWebView2WebResourceRequest*, LPWSTR* methode) {
     *methode = copie_com(L"GET");
     return S_OK;
@@ -524,7 +573,7 @@ HRESULT STDMETHODCALLTYPE requete_methode(ICoreWebView2WebResourceRequest*, LPWS
 
 const ICoreWebView2WebResourceRequestVtbl table_requete = [] {
     auto t = table_vide<ICoreWebView2WebResourceRequestVtbl>();
-    t.get_Uri = requete_uri;
+    brancher(t.get_Uri, &lire_texte<&Requete::uri>);
     t.get_Method = requete_methode;
     return t;
 }();
@@ -536,7 +585,8 @@ struct Reponse : Objet {
     std::wstring entetes;
 };
 
-const ICoreWebView2WebResourceResponseVtbl table_reponse = table_vide<ICoreWebView2WebResourceResponseVtbl>();
+const ICoreWebView2WebResourceResponseVtbl table_reponse =
+    table_vide<ICoreWebView2WebResourceResponseVtbl>();
 
 std::string lire_flux(IStream* flux) {
     std::string octets;
@@ -601,40 +651,14 @@ struct ArgsNavigation : Objet {
     std::uint64_t id = 0;
 };
 
-HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* soi, LPWSTR* uri) {
-    *uri = copie_com(de<ArgsNavigation>(soi)->uri);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_geste(ICoreWebView2NavigationStartingEventArgs* soi, BOOL* v) {
-    *v = de<ArgsNavigation>(soi)->geste;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_redirection(ICoreWebView2NavigationStartingEventArgs* soi, BOOL* v) {
-    *v = de<ArgsNavigation>(soi)->redirection;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_annulee(ICoreWebView2NavigationStartingEventArgs* soi, BOOL* v) {
-    *v = de<ArgsNavigation>(soi)->annulee;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_annuler(ICoreWebView2NavigationStartingEventArgs* soi, BOOL v) {
-    bon_fil("args_navigation", "put_Cancel");
-    de<ArgsNavigation>(soi)->annulee = v;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_id(ICoreWebView2NavigationStartingEventArgs* soi, UINT64* v) {
-    *v = de<ArgsNavigation>(soi)->id;
-    return S_OK;
-}
-
 const ICoreWebView2NavigationStartingEventArgsVtbl table_args_navigation = [] {
     auto t = table_vide<ICoreWebView2NavigationStartingEventArgsVtbl>();
-    t.get_Uri = navigation_uri;
-    t.get_IsUserInitiated = navigation_geste;
-    t.get_IsRedirected = navigation_redirection;
-    t.get_Cancel = navigation_annulee;
-    t.put_Cancel = navigation_annuler;
-    t.get_NavigationId = navigation_id;
+    brancher(t.get_Uri, &lire_texte<&ArgsNavigation::uri>);
+    brancher(t.get_IsUserInitiated, &lire<&ArgsNavigation::geste>);
+    brancher(t.get_IsRedirected, &lire<&ArgsNavigation::redirection>);
+    brancher(t.get_Cancel, &lire<&ArgsNavigation::annulee>);
+    brancher(t.put_Cancel, &poser<&ArgsNavigation::annulee>);
+    brancher(t.get_NavigationId, &lire<&ArgsNavigation::id>);
     return t;
 }();
 
@@ -643,26 +667,16 @@ struct ArgsMessage : Objet {
     std::wstring texte; // ce que la page passe à postMessage : une chaîne
 };
 
-HRESULT STDMETHODCALLTYPE message_source(ICoreWebView2WebMessageReceivedEventArgs* soi, LPWSTR* v) {
-    bon_fil("args_message", "get_Source");
-    *v = copie_com(de<ArgsMessage>(soi)->source);
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE message_json(ICoreWebView2WebMessageReceivedEventArgs* soi, LPWSTR* v) {
     *v = copie_com(large(json(utf8(de<ArgsMessage>(soi)->texte)).dump()));
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE message_texte(ICoreWebView2WebMessageReceivedEventArgs* soi, LPWSTR* v) {
-    bon_fil("args_message", "TryGetWebMessageAsString");
-    *v = copie_com(de<ArgsMessage>(soi)->texte);
     return S_OK;
 }
 
 const ICoreWebView2WebMessageReceivedEventArgsVtbl table_args_message = [] {
     auto t = table_vide<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-    t.get_Source = message_source;
+    brancher(t.get_Source, &lire_texte<&ArgsMessage::source>);
     t.get_WebMessageAsJson = message_json;
-    t.TryGetWebMessageAsString = message_texte;
+    brancher(t.TryGetWebMessageAsString, &lire_texte<&ArgsMessage::texte>);
     return t;
 }();
 
@@ -673,25 +687,8 @@ struct ArgsNouvelleFenetre : AvecReport {
     IUnknown* nouvelle = nullptr;
 };
 
-HRESULT STDMETHODCALLTYPE nf_uri(ICoreWebView2NewWindowRequestedEventArgs* soi, LPWSTR* v) {
-    bon_fil("args_nouvelle_fenetre", "get_Uri");
-    *v = copie_com(de<ArgsNouvelleFenetre>(soi)->uri);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nf_traiter(ICoreWebView2NewWindowRequestedEventArgs* soi, BOOL v) {
-    bon_fil("args_nouvelle_fenetre", "put_Handled");
-    de<ArgsNouvelleFenetre>(soi)->traite = v;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nf_traite(ICoreWebView2NewWindowRequestedEventArgs* soi, BOOL* v) {
-    *v = de<ArgsNouvelleFenetre>(soi)->traite;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nf_geste(ICoreWebView2NewWindowRequestedEventArgs* soi, BOOL* v) {
-    *v = de<ArgsNouvelleFenetre>(soi)->geste;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nf_vue(ICoreWebView2NewWindowRequestedEventArgs* soi, ICoreWebView2* vue) {
+HRESULT STDMETHODCALLTYPE nf_vue(ICoreWebView2NewWindowRequestedEventArgs* soi,
+                                 ICoreWebView2* vue) {
     auto* a = de<ArgsNouvelleFenetre>(soi);
     bon_fil("args_nouvelle_fenetre", "put_NewWindow");
     if (vue) {
@@ -709,10 +706,10 @@ HRESULT STDMETHODCALLTYPE nf_report(ICoreWebView2NewWindowRequestedEventArgs* so
 
 const ICoreWebView2NewWindowRequestedEventArgsVtbl table_args_nouvelle_fenetre = [] {
     auto t = table_vide<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-    t.get_Uri = nf_uri;
-    t.put_Handled = nf_traiter;
-    t.get_Handled = nf_traite;
-    t.get_IsUserInitiated = nf_geste;
+    brancher(t.get_Uri, &lire_texte<&ArgsNouvelleFenetre::uri>);
+    brancher(t.put_Handled, &poser<&ArgsNouvelleFenetre::traite>);
+    brancher(t.get_Handled, &lire<&ArgsNouvelleFenetre::traite>);
+    brancher(t.get_IsUserInitiated, &lire<&ArgsNouvelleFenetre::geste>);
     t.put_NewWindow = nf_vue;
     t.GetDeferral = nf_report;
     return t;
@@ -728,15 +725,6 @@ struct Cadre : Objet {
     bool detruit = false;
 };
 
-HRESULT STDMETHODCALLTYPE cadre_nom(ICoreWebView2Frame2* soi, LPWSTR* v) {
-    bon_fil("cadre", "get_Name");
-    *v = copie_com(de<Cadre>(soi)->nom);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE cadre_detruit(ICoreWebView2Frame2* soi, BOOL* v) {
-    *v = de<Cadre>(soi)->detruit;
-    return S_OK;
-}
 int numero_vue(const Vue* v);
 HRESULT STDMETHODCALLTYPE cadre_poster_json(ICoreWebView2Frame2* soi, LPCWSTR json_) {
     auto* c = de<Cadre>(soi);
@@ -745,7 +733,9 @@ HRESULT STDMETHODCALLTYPE cadre_poster_json(ICoreWebView2Frame2* soi, LPCWSTR js
         violation("cadre_detruit", {{"methode", "PostWebMessageAsJson"}, {"cadre", c->numero}});
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     }
-    ecrire({{"quoi", "message_poste"}, {"vue", numero_vue(c->vue)}, {"cadre", c->numero},
+    ecrire({{"quoi", "message_poste"},
+            {"vue", numero_vue(c->vue)},
+            {"cadre", c->numero},
             {"json", utf8(json_)}});
     return S_OK;
 }
@@ -753,16 +743,19 @@ HRESULT STDMETHODCALLTYPE cadre_poster_json(ICoreWebView2Frame2* soi, LPCWSTR js
 const ICoreWebView2Frame2Vtbl table_cadre = [] {
     auto t = table_vide<ICoreWebView2Frame2Vtbl>();
     using T = ICoreWebView2Frame2Vtbl;
-    t.get_Name = cadre_nom;
-    t.IsDestroyed = cadre_detruit;
+    brancher(t.get_Name, &lire_texte<&Cadre::nom>);
+    brancher(t.IsDestroyed, &lire<&Cadre::detruit>);
     t.PostWebMessageAsJson = cadre_poster_json;
     evenement<"Cadre.NameChanged">(t, &T::add_NameChanged, &T::remove_NameChanged);
     evenement<"Cadre.Destroyed">(t, &T::add_Destroyed, &T::remove_Destroyed);
-    evenement<"Cadre.NavigationStarting">(t, &T::add_NavigationStarting, &T::remove_NavigationStarting);
+    evenement<"Cadre.NavigationStarting">(t, &T::add_NavigationStarting,
+                                          &T::remove_NavigationStarting);
     evenement<"Cadre.ContentLoading">(t, &T::add_ContentLoading, &T::remove_ContentLoading);
-    evenement<"Cadre.NavigationCompleted">(t, &T::add_NavigationCompleted, &T::remove_NavigationCompleted);
+    evenement<"Cadre.NavigationCompleted">(t, &T::add_NavigationCompleted,
+                                           &T::remove_NavigationCompleted);
     evenement<"Cadre.DOMContentLoaded">(t, &T::add_DOMContentLoaded, &T::remove_DOMContentLoaded);
-    evenement<"Cadre.WebMessageReceived">(t, &T::add_WebMessageReceived, &T::remove_WebMessageReceived);
+    evenement<"Cadre.WebMessageReceived">(t, &T::add_WebMessageReceived,
+                                          &T::remove_WebMessageReceived);
     return t;
 }();
 
@@ -770,7 +763,8 @@ struct ArgsCadreCree : Objet {
     Cadre* cadre = nullptr;
 };
 
-HRESULT STDMETHODCALLTYPE cadre_cree_cadre(ICoreWebView2FrameCreatedEventArgs* soi, ICoreWebView2Frame** v) {
+HRESULT STDMETHODCALLTYPE cadre_cree_cadre(ICoreWebView2FrameCreatedEventArgs* soi,
+                                           ICoreWebView2Frame** v) {
     auto* a = de<ArgsCadreCree>(soi);
     bon_fil("args_cadre_cree", "get_Frame");
     ++a->cadre->references;
@@ -793,21 +787,6 @@ struct Telechargement : Objet {
     std::int64_t taille = 0;
 };
 
-HRESULT STDMETHODCALLTYPE tel_uri(ICoreWebView2DownloadOperation* soi, LPWSTR* v) {
-    bon_fil("telechargement", "get_Uri");
-    *v = copie_com(de<Telechargement>(soi)->uri);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE tel_chemin(ICoreWebView2DownloadOperation* soi, LPWSTR* v) {
-    bon_fil("telechargement", "get_ResultFilePath");
-    *v = copie_com(de<Telechargement>(soi)->chemin);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE tel_etat(ICoreWebView2DownloadOperation* soi, COREWEBVIEW2_DOWNLOAD_STATE* v) {
-    bon_fil("telechargement", "get_State");
-    *v = de<Telechargement>(soi)->etat_;
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE tel_octets(ICoreWebView2DownloadOperation* soi, INT64* v) {
     *v = de<Telechargement>(soi)->taille;
     return S_OK;
@@ -816,9 +795,9 @@ HRESULT STDMETHODCALLTYPE tel_octets(ICoreWebView2DownloadOperation* soi, INT64*
 const ICoreWebView2DownloadOperationVtbl table_telechargement = [] {
     auto t = table_vide<ICoreWebView2DownloadOperationVtbl>();
     using T = ICoreWebView2DownloadOperationVtbl;
-    t.get_Uri = tel_uri;
-    t.get_ResultFilePath = tel_chemin;
-    t.get_State = tel_etat;
+    brancher(t.get_Uri, &lire_texte<&Telechargement::uri>);
+    brancher(t.get_ResultFilePath, &lire_texte<&Telechargement::chemin>);
+    brancher(t.get_State, &lire<&Telechargement::etat_>);
     t.get_BytesReceived = tel_octets;
     t.get_TotalBytesToReceive = tel_octets;
     evenement<"Telechargement.StateChanged">(t, &T::add_StateChanged, &T::remove_StateChanged);
@@ -843,14 +822,6 @@ HRESULT STDMETHODCALLTYPE at_operation(ICoreWebView2DownloadStartingEventArgs* s
     *v = reinterpret_cast<ICoreWebView2DownloadOperation*>(a->operation);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE at_annule(ICoreWebView2DownloadStartingEventArgs* soi, BOOL* v) {
-    *v = de<ArgsTelechargement>(soi)->annule;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE at_annuler(ICoreWebView2DownloadStartingEventArgs* soi, BOOL v) {
-    de<ArgsTelechargement>(soi)->annule = v;
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE at_chemin(ICoreWebView2DownloadStartingEventArgs* soi, LPWSTR* v) {
     bon_fil("args_telechargement", "get_ResultFilePath");
     *v = copie_com(de<ArgsTelechargement>(soi)->operation->chemin);
@@ -861,28 +832,20 @@ HRESULT STDMETHODCALLTYPE at_choisir(ICoreWebView2DownloadStartingEventArgs* soi
     de<ArgsTelechargement>(soi)->operation->chemin = v ? v : L"";
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE at_traite(ICoreWebView2DownloadStartingEventArgs* soi, BOOL* v) {
-    *v = de<ArgsTelechargement>(soi)->traite;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE at_traiter(ICoreWebView2DownloadStartingEventArgs* soi, BOOL v) {
-    bon_fil("args_telechargement", "put_Handled");
-    de<ArgsTelechargement>(soi)->traite = v;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE at_report(ICoreWebView2DownloadStartingEventArgs* soi, ICoreWebView2Deferral** v) {
+HRESULT STDMETHODCALLTYPE at_report(ICoreWebView2DownloadStartingEventArgs* soi,
+                                    ICoreWebView2Deferral** v) {
     return prendre_report(de<ArgsTelechargement>(soi), v);
 }
 
 const ICoreWebView2DownloadStartingEventArgsVtbl table_args_telechargement = [] {
     auto t = table_vide<ICoreWebView2DownloadStartingEventArgsVtbl>();
     t.get_DownloadOperation = at_operation;
-    t.get_Cancel = at_annule;
-    t.put_Cancel = at_annuler;
+    brancher(t.get_Cancel, &lire<&ArgsTelechargement::annule>);
+    brancher(t.put_Cancel, &poser<&ArgsTelechargement::annule>);
     t.get_ResultFilePath = at_chemin;
     t.put_ResultFilePath = at_choisir;
-    t.get_Handled = at_traite;
-    t.put_Handled = at_traiter;
+    brancher(t.get_Handled, &lire<&ArgsTelechargement::traite>);
+    brancher(t.put_Handled, &poser<&ArgsTelechargement::traite>);
     t.GetDeferral = at_report;
     return t;
 }();
@@ -899,29 +862,21 @@ struct Vue : Objet {
     std::vector<Cadre*> cadres;
 };
 
-int numero_vue(const Vue* v) { return v ? v->numero : 0; }
-
-bool vue_utilisable(Vue* v, const char* methode) {
-    if (!bon_fil("vue", methode)) {
-        return false;
-    }
-    if (v->ferme) {
-        violation("apres_close", {{"objet", "vue"}, {"methode", methode}, {"vue", v->numero}});
-        return false;
-    }
-    return true;
+int numero_vue(const Vue* v) {
+    return v ? v->numero : 0;
 }
 
 #define VUE(soi, methode)                                                                          \
     auto* v = de<Vue>(soi);                                                                        \
-    if (!vue_utilisable(v, methode)) {                                                             \
+    if (!utilisable(v, methode)) {                                                                 \
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                                            \
     }
 
 // Une adresse passe-t-elle par un filtre (« schéma://hôte/* ») ? Le seul joker est final.
 bool filtree(const Vue* v, const std::wstring& uri) {
     for (const std::wstring& f : v->filtres) {
-        if (!f.empty() && f.back() == L'*' ? uri.starts_with(f.substr(0, f.size() - 1)) : uri == f) {
+        if (!f.empty() && f.back() == L'*' ? uri.starts_with(f.substr(0, f.size() - 1))
+                                           : uri == f) {
             return true;
         }
     }
@@ -940,15 +895,18 @@ void demander_ressource(Vue* v, const std::wstring& uri) {
         lacher(args->reponse);
         delete args;
     };
-    a->requete = nouveau<Requete>("requete", &table_requete, {&IID_ICoreWebView2WebResourceRequest});
+    a->requete =
+        nouveau<Requete>("requete", &table_requete, {&IID_ICoreWebView2WebResourceRequest});
     a->requete->uri = uri;
     declencher(v, "WebResourceRequested", a);
     puis(a, [a = Tenu(a), vue = Tenu(v), uri] {
         json fait{{"quoi", "ressource"}, {"vue", vue->numero}, {"url", utf8(uri)}};
         if (Reponse* r = a->reponse) {
             const std::string corps = lire_flux(r->corps);
-            fait.update({{"statut", r->statut}, {"raison", utf8(r->raison)},
-                         {"entetes", utf8(r->entetes)}, {"taille", corps.size()},
+            fait.update({{"statut", r->statut},
+                         {"raison", utf8(r->raison)},
+                         {"entetes", utf8(r->entetes)},
+                         {"taille", corps.size()},
                          {"empreinte", empreinte(corps)}});
         } else {
             fait["statut"] = nullptr; // aucune réponse : le moteur irait au réseau
@@ -971,8 +929,13 @@ void naviguer(Vue* v, std::vector<std::wstring> etapes, bool geste) {
         a->id = id;
         declencher(v, "NavigationStarting", a);
         const bool annulee = a->annulee != FALSE;
-        ecrire({{"quoi", "navigation"}, {"vue", v->numero}, {"url", utf8(etapes[i])},
-                {"geste", geste}, {"redirection", i > 0}, {"annulee", annulee}, {"id", id}});
+        ecrire({{"quoi", "navigation"},
+                {"vue", v->numero},
+                {"url", utf8(etapes[i])},
+                {"geste", geste},
+                {"redirection", i > 0},
+                {"annulee", annulee},
+                {"id", id}});
         lacher(a);
         if (annulee || v->ferme) {
             return;
@@ -987,9 +950,9 @@ void naviguer(Vue* v, std::vector<std::wstring> etapes, bool geste) {
 HRESULT STDMETHODCALLTYPE vue_reglages(ICoreWebView2_16* soi, ICoreWebView2Settings** sortie) {
     VUE(soi, "get_Settings");
     if (!v->reglages) {
-        v->reglages = nouveau<Reglages>("reglages", &table_reglages,
-                                        {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                         &IID_ICoreWebView2Settings3});
+        v->reglages = nouveau<Reglages>(
+            "reglages", &table_reglages,
+            {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3});
         v->reglages->vue = v->numero;
     }
     ++v->reglages->references;
@@ -1020,7 +983,9 @@ HRESULT STDMETHODCALLTYPE vue_naviguer(ICoreWebView2_16* soi, LPCWSTR uri) {
 HRESULT STDMETHODCALLTYPE vue_script(ICoreWebView2_16* soi, LPCWSTR script, IUnknown* fin) {
     VUE(soi, "AddScriptToExecuteOnDocumentCreated");
     const std::string texte = utf8(script);
-    ecrire({{"quoi", "script"}, {"vue", v->numero}, {"taille", texte.size()},
+    ecrire({{"quoi", "script"},
+            {"vue", v->numero},
+            {"taille", texte.size()},
             {"empreinte", empreinte(texte)}});
     plus_tard([fin = Inconnu(fin), id = std::to_wstring(++etat.jetons)] {
         achever(fin, S_OK, const_cast<wchar_t*>(id.c_str()));
@@ -1037,7 +1002,8 @@ HRESULT STDMETHODCALLTYPE vue_executer(ICoreWebView2_16* soi, LPCWSTR script, IU
 
 HRESULT STDMETHODCALLTYPE vue_poster_json(ICoreWebView2_16* soi, LPCWSTR texte) {
     VUE(soi, "PostWebMessageAsJson");
-    ecrire({{"quoi", "message_poste"}, {"vue", v->numero}, {"cadre", nullptr}, {"json", utf8(texte)}});
+    ecrire(
+        {{"quoi", "message_poste"}, {"vue", v->numero}, {"cadre", nullptr}, {"json", utf8(texte)}});
     return S_OK;
 }
 
@@ -1055,9 +1021,11 @@ HRESULT STDMETHODCALLTYPE vue_titre(ICoreWebView2_16* soi, LPWSTR* sortie) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE vue_imprimer(ICoreWebView2_16* soi, COREWEBVIEW2_PRINT_DIALOG_KIND genre) {
+HRESULT STDMETHODCALLTYPE vue_imprimer(ICoreWebView2_16* soi,
+                                       COREWEBVIEW2_PRINT_DIALOG_KIND genre) {
     VUE(soi, "ShowPrintUI");
-    ecrire({{"quoi", "impression"}, {"vue", v->numero},
+    ecrire({{"quoi", "impression"},
+            {"vue", v->numero},
             {"genre", genre == COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER ? "navigateur" : "systeme"}});
     return S_OK;
 }
@@ -1067,7 +1035,8 @@ HRESULT STDMETHODCALLTYPE vue_arreter(ICoreWebView2_16* soi) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE vue_environnement(ICoreWebView2_16* soi, ICoreWebView2Environment** sortie);
+HRESULT STDMETHODCALLTYPE vue_environnement(ICoreWebView2_16* soi,
+                                            ICoreWebView2Environment** sortie);
 
 const ICoreWebView2_16Vtbl table_vue = [] {
     auto t = table_vide<ICoreWebView2_16Vtbl>();
@@ -1087,7 +1056,8 @@ const ICoreWebView2_16Vtbl table_vue = [] {
     evenement<"ContentLoading">(t, &T::add_ContentLoading, &T::remove_ContentLoading);
     evenement<"SourceChanged">(t, &T::add_SourceChanged, &T::remove_SourceChanged);
     evenement<"HistoryChanged">(t, &T::add_HistoryChanged, &T::remove_HistoryChanged);
-    evenement<"NavigationCompleted">(t, &T::add_NavigationCompleted, &T::remove_NavigationCompleted);
+    evenement<"NavigationCompleted">(t, &T::add_NavigationCompleted,
+                                     &T::remove_NavigationCompleted);
     evenement<"FrameNavigationStarting">(t, &T::add_FrameNavigationStarting,
                                          &T::remove_FrameNavigationStarting);
     evenement<"FrameNavigationCompleted">(t, &T::add_FrameNavigationCompleted,
@@ -1095,11 +1065,14 @@ const ICoreWebView2_16Vtbl table_vue = [] {
     evenement<"ProcessFailed">(t, &T::add_ProcessFailed, &T::remove_ProcessFailed);
     evenement<"WebMessageReceived">(t, &T::add_WebMessageReceived, &T::remove_WebMessageReceived);
     evenement<"NewWindowRequested">(t, &T::add_NewWindowRequested, &T::remove_NewWindowRequested);
-    evenement<"DocumentTitleChanged">(t, &T::add_DocumentTitleChanged, &T::remove_DocumentTitleChanged);
+    evenement<"DocumentTitleChanged">(t, &T::add_DocumentTitleChanged,
+                                      &T::remove_DocumentTitleChanged);
     evenement<"ContainsFullScreenElementChanged">(t, &T::add_ContainsFullScreenElementChanged,
                                                   &T::remove_ContainsFullScreenElementChanged);
-    evenement<"WebResourceRequested">(t, &T::add_WebResourceRequested, &T::remove_WebResourceRequested);
-    evenement<"WindowCloseRequested">(t, &T::add_WindowCloseRequested, &T::remove_WindowCloseRequested);
+    evenement<"WebResourceRequested">(t, &T::add_WebResourceRequested,
+                                      &T::remove_WebResourceRequested);
+    evenement<"WindowCloseRequested">(t, &T::add_WindowCloseRequested,
+                                      &T::remove_WindowCloseRequested);
     evenement<"DOMContentLoaded">(t, &T::add_DOMContentLoaded, &T::remove_DOMContentLoaded);
     evenement<"FrameCreated">(t, &T::add_FrameCreated, &T::remove_FrameCreated);
     evenement<"DownloadStarting">(t, &T::add_DownloadStarting, &T::remove_DownloadStarting);
@@ -1145,19 +1118,10 @@ struct Controleur : Objet {
 
 #define CONTROLEUR(soi, methode)                                                                   \
     auto* c = de<Controleur>(soi);                                                                 \
-    if (!bon_fil("controleur", methode)) {                                                         \
-        return RPC_E_WRONG_THREAD;                                                                 \
-    }                                                                                              \
-    if (c->ferme) {                                                                                \
-        violation("apres_close", {{"objet", "controleur"}, {"methode", methode}});                 \
+    if (!utilisable(c, methode)) {                                                                 \
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                                            \
     }
 
-HRESULT STDMETHODCALLTYPE ctl_visible(ICoreWebView2Controller* soi, BOOL* v) {
-    CONTROLEUR(soi, "get_IsVisible");
-    *v = c->visible;
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE ctl_montrer(ICoreWebView2Controller* soi, BOOL v) {
     CONTROLEUR(soi, "put_IsVisible");
     if (c->visible != v) {
@@ -1166,24 +1130,9 @@ HRESULT STDMETHODCALLTYPE ctl_montrer(ICoreWebView2Controller* soi, BOOL v) {
     c->visible = v;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE ctl_bornes(ICoreWebView2Controller* soi, RECT* v) {
-    CONTROLEUR(soi, "get_Bounds");
-    *v = c->bornes;
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE ctl_borner(ICoreWebView2Controller* soi, RECT v) {
-    CONTROLEUR(soi, "put_Bounds");
-    c->bornes = v;
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE ctl_focus(ICoreWebView2Controller* soi, COREWEBVIEW2_MOVE_FOCUS_REASON) {
     CONTROLEUR(soi, "MoveFocus");
     ecrire({{"quoi", "focus"}, {"vue", c->numero}});
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE ctl_parent(ICoreWebView2Controller* soi, HWND* v) {
-    CONTROLEUR(soi, "get_ParentWindow");
-    *v = c->parent;
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE ctl_position(ICoreWebView2Controller* soi) {
@@ -1206,17 +1155,19 @@ HRESULT STDMETHODCALLTYPE ctl_vue(ICoreWebView2Controller* soi, ICoreWebView2** 
 const ICoreWebView2ControllerVtbl table_controleur = [] {
     auto t = table_vide<ICoreWebView2ControllerVtbl>();
     using T = ICoreWebView2ControllerVtbl;
-    t.get_IsVisible = ctl_visible;
+    brancher(t.get_IsVisible, &lire<&Controleur::visible>);
     t.put_IsVisible = ctl_montrer;
-    t.get_Bounds = ctl_bornes;
-    t.put_Bounds = ctl_borner;
+    brancher(t.get_Bounds, &lire<&Controleur::bornes>);
+    brancher(t.put_Bounds, &poser<&Controleur::bornes>);
     t.MoveFocus = ctl_focus;
-    t.get_ParentWindow = ctl_parent;
+    brancher(t.get_ParentWindow, &lire<&Controleur::parent>);
     t.NotifyParentWindowPositionChanged = ctl_position;
     t.Close = ctl_fermer;
     t.get_CoreWebView2 = ctl_vue;
-    evenement<"Controleur.ZoomFactorChanged">(t, &T::add_ZoomFactorChanged, &T::remove_ZoomFactorChanged);
-    evenement<"Controleur.MoveFocusRequested">(t, &T::add_MoveFocusRequested, &T::remove_MoveFocusRequested);
+    evenement<"Controleur.ZoomFactorChanged">(t, &T::add_ZoomFactorChanged,
+                                              &T::remove_ZoomFactorChanged);
+    evenement<"Controleur.MoveFocusRequested">(t, &T::add_MoveFocusRequested,
+                                               &T::remove_MoveFocusRequested);
     evenement<"Controleur.GotFocus">(t, &T::add_GotFocus, &T::remove_GotFocus);
     evenement<"Controleur.LostFocus">(t, &T::add_LostFocus, &T::remove_LostFocus);
     evenement<"Controleur.AcceleratorKeyPressed">(t, &T::add_AcceleratorKeyPressed,
@@ -1231,7 +1182,8 @@ struct Environnement : Objet {};
 void detruire_vue(Objet* o);
 void detruire_controleur(Objet* o);
 
-HRESULT STDMETHODCALLTYPE env_controleur(ICoreWebView2Environment* soi, HWND parent, IUnknown* fin) {
+HRESULT STDMETHODCALLTYPE env_controleur(ICoreWebView2Environment* soi, HWND parent,
+                                         IUnknown* fin) {
     auto* e = de<Environnement>(soi);
     if (!bon_fil("environnement", "CreateCoreWebView2Controller")) {
         return RPC_E_WRONG_THREAD;
@@ -1245,7 +1197,8 @@ HRESULT STDMETHODCALLTYPE env_controleur(ICoreWebView2Environment* soi, HWND par
             achever(fin, HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
             return;
         }
-        auto* c = nouveau<Controleur>("controleur", &table_controleur, {&IID_ICoreWebView2Controller});
+        auto* c =
+            nouveau<Controleur>("controleur", &table_controleur, {&IID_ICoreWebView2Controller});
         c->numero = ++etat.vues;
         c->parent = parent;
         c->detruire = detruire_controleur;
@@ -1259,7 +1212,9 @@ HRESULT STDMETHODCALLTYPE env_controleur(ICoreWebView2Environment* soi, HWND par
         GetWindowTextW(parent, titre, 256);
         RECT cadre{};
         GetWindowRect(parent, &cadre);
-        ecrire({{"quoi", "controleur"}, {"vue", c->numero}, {"titre", utf8(titre)},
+        ecrire({{"quoi", "controleur"},
+                {"vue", c->numero},
+                {"titre", utf8(titre)},
                 {"place", {cadre.left, cadre.top, cadre.right, cadre.bottom}},
                 {"agrandie", IsZoomed(parent) != FALSE}});
         achever(fin, S_OK, c);
@@ -1314,7 +1269,8 @@ const ICoreWebView2EnvironmentVtbl table_environnement = [] {
     return t;
 }();
 
-HRESULT STDMETHODCALLTYPE vue_environnement(ICoreWebView2_16* soi, ICoreWebView2Environment** sortie) {
+HRESULT STDMETHODCALLTYPE vue_environnement(ICoreWebView2_16* soi,
+                                            ICoreWebView2Environment** sortie) {
     VUE(soi, "get_Environment");
     ++v->environnement->references;
     *sortie = reinterpret_cast<ICoreWebView2Environment*>(v->environnement);
@@ -1383,8 +1339,11 @@ void telecharger(Vue* v, const json& commande) {
     declencher(v, "DownloadStarting", a);
     puis(a, [a = Tenu(a), vue = Tenu(v), commande] {
         Telechargement* operation = a->operation;
-        ecrire({{"quoi", "telechargement"}, {"vue", vue->numero}, {"chemin", utf8(operation->chemin)},
-                {"traite", a->traite != FALSE}, {"annule", a->annule != FALSE}});
+        ecrire({{"quoi", "telechargement"},
+                {"vue", vue->numero},
+                {"chemin", utf8(operation->chemin)},
+                {"traite", a->traite != FALSE},
+                {"annule", a->annule != FALSE}});
         if (a->annule) {
             return;
         }
@@ -1399,7 +1358,9 @@ void telecharger(Vue* v, const json& commande) {
             }
             op->etat_ = reussi ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
                                : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
-            ecrire({{"quoi", "telechargement_fini"}, {"chemin", utf8(op->chemin)}, {"reussi", reussi}});
+            ecrire({{"quoi", "telechargement_fini"},
+                    {"chemin", utf8(op->chemin)},
+                    {"reussi", reussi}});
             declencher(op.p, "Telechargement.StateChanged", nullptr);
         });
     });
@@ -1425,7 +1386,9 @@ void executer_commande(const json& commande) {
         a->uri = large(commande.value("url", ""));
         a->id = ++etat.navigations;
         declencher(v, "FrameNavigationStarting", a);
-        ecrire({{"quoi", "navigation_cadre"}, {"vue", v->numero}, {"url", commande.value("url", "")},
+        ecrire({{"quoi", "navigation_cadre"},
+                {"vue", v->numero},
+                {"url", commande.value("url", "")},
                 {"annulee", a->annulee != FALSE}});
         lacher(a);
     } else if (quoi == "ressource") {
@@ -1436,7 +1399,8 @@ void executer_commande(const json& commande) {
             ecrire({{"quoi", "ressource_non_filtree"}, {"vue", v->numero}, {"url", utf8(uri)}});
         }
     } else if (quoi == "cadre") {
-        auto* c = nouveau<Cadre>("cadre", &table_cadre, {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2});
+        auto* c = nouveau<Cadre>("cadre", &table_cadre,
+                                 {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2});
         c->numero = ++etat.cadres;
         c->vue = v;
         c->nom = large(commande.value("nom", ""));
@@ -1476,8 +1440,9 @@ void executer_commande(const json& commande) {
         }
         lacher(a);
     } else if (quoi == "nouvelle_fenetre") {
-        auto* a = nouveau<ArgsNouvelleFenetre>("args_nouvelle_fenetre", &table_args_nouvelle_fenetre,
-                                               {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+        auto* a =
+            nouveau<ArgsNouvelleFenetre>("args_nouvelle_fenetre", &table_args_nouvelle_fenetre,
+                                         {&IID_ICoreWebView2NewWindowRequestedEventArgs});
         a->uri = large(commande.value("url", ""));
         a->geste = commande.value("geste", true);
         a->detruire = [](Objet* o) {
@@ -1489,8 +1454,11 @@ void executer_commande(const json& commande) {
         };
         declencher(v, "NewWindowRequested", a);
         puis(a, [a = Tenu(a), vue = Tenu(v)] {
-            ecrire({{"quoi", "nouvelle_fenetre"}, {"vue", vue->numero}, {"url", utf8(a->uri)},
-                    {"traitee", a->traite != FALSE}, {"vue_donnee", a->nouvelle != nullptr}});
+            ecrire({{"quoi", "nouvelle_fenetre"},
+                    {"vue", vue->numero},
+                    {"url", utf8(a->uri)},
+                    {"traitee", a->traite != FALSE},
+                    {"vue_donnee", a->nouvelle != nullptr}});
         });
         lacher(a);
     } else if (quoi == "telecharger") {
@@ -1585,7 +1553,9 @@ void consigner_options(ICoreWebView2EnvironmentOptions* options, LPCWSTR donnees
                     schemas[i]->lpVtbl->get_SchemeName(schemas[i], &nom);
                     schemas[i]->lpVtbl->get_TreatAsSecure(schemas[i], &sur);
                     schemas[i]->lpVtbl->get_HasAuthorityComponent(schemas[i], &autorite);
-                    liste.push_back({{"nom", utf8(nom)}, {"sur", sur != FALSE}, {"autorite", autorite != FALSE}});
+                    liste.push_back({{"nom", utf8(nom)},
+                                     {"sur", sur != FALSE},
+                                     {"autorite", autorite != FALSE}});
                     CoTaskMemFree(nom);
                     schemas[i]->lpVtbl->Release(schemas[i]);
                 }
@@ -1641,8 +1611,10 @@ void bilan() {
                 gestionnaires.push_back(nom);
             }
         }
-        restes.push_back({{"objet", o->genre}, {"numero", o->numero},
-                          {"references", o->references.load()}, {"gestionnaires", gestionnaires}});
+        restes.push_back({{"objet", o->genre},
+                          {"numero", o->numero},
+                          {"references", o->references.load()},
+                          {"gestionnaires", gestionnaires}});
     }
     if (!restes.empty()) {
         violation("objets_tenus_a_la_fin", {{"objets", restes}});
@@ -1660,8 +1632,8 @@ void bilan() {
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR, LPWSTR* version) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
     if (!version) {
         return E_POINTER;
     }
@@ -1691,7 +1663,8 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
         return CO_E_NOTINITIALIZED;
     }
     if (etat.poste && GetCurrentThreadId() != etat.fil) {
-        violation("fil", {{"objet", "chargeur"}, {"methode", "CreateCoreWebView2EnvironmentWithOptions"}});
+        violation("fil",
+                  {{"objet", "chargeur"}, {"methode", "CreateCoreWebView2EnvironmentWithOptions"}});
         return RPC_E_WRONG_THREAD;
     }
     if (!preparer_fil()) {
