@@ -206,6 +206,9 @@ class Poste:
         verifier(r.returncode == 0, f"icône de notification : {r.stderr}")
         return r.stdout.strip()
 
+    def bulles(self):
+        return self.plateau("bulles").stdout.splitlines()
+
     def quitter_par_le_menu(self, p):
         fenetre = self.icone()
         self.plateau("choisir", fenetre, str(QUITTER))
@@ -364,7 +367,8 @@ def serveur(poste):
              "la fenêtre d'une autre origine va à l'application par défaut")
     verifier(not poste.faits("controleur", vue=3), "une autre origine a eu sa fenêtre")
 
-    # Téléchargement : un nom déjà pris donne un nom libre, la fin est annoncée.
+    # Téléchargement : un nom déjà pris donne un nom libre, la fin est annoncée (bulle).
+    verifier(not poste.bulles(), f"bulle avant le téléchargement : {poste.bulles()}")
     dossier = poste.chemin("Downloads")
     os.makedirs(dossier, exist_ok=True)
     with open(os.path.join(dossier, "rapport.pdf"), "w") as f:
@@ -376,6 +380,8 @@ def serveur(poste):
     verifier(fait["chemin"].lower().startswith("c:\\users\\") and fait["chemin"].endswith(".pdf")
              and not fait["chemin"].endswith("\\rapport.pdf"), f"nom réservé : {fait['chemin']}")
     poste.attendre_fait("telechargement_fini", "fin du téléchargement")
+    attendre(lambda: "Le fichier est dans votre dossier Téléchargements." in poste.bulles(),
+             lambda: f"bulle de fin du téléchargement ; bulles : {poste.bulles()}")
     with open(os.path.join(dossier, "rapport.pdf")) as f:
         verifier(f.read() == "ancien", "le fichier existant a été écrasé")
     # La fenêtre secondaire se ferme par la page ; « Quitter » ferme le reste.

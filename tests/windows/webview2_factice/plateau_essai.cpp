@@ -4,14 +4,16 @@
 //   plateau_essai attendre            attend l'icône (30 s), écrit la fenêtre qui la porte
 //   plateau_essai choisir <fenêtre> <n>   clic droit, n fois « bas », Entrée
 //   plateau_essai presente <fenêtre>  statut 0 si l'icône de cette fenêtre existe, 1 sinon
+//   plateau_essai bulles              écrit le texte de chaque bulle montrée, une par ligne
 //   plateau_essai placer <classe> <x> <y> <largeur> <hauteur>   déplace la fenêtre de
 //                                     cette classe, comme la souris le ferait
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace {
 
@@ -68,8 +70,23 @@ int wmain(int argc, wchar_t** argv) {
                    ? 0
                    : 1;
     }
+    if (argc == 2 && std::wcscmp(argv[1], L"bulles") == 0) {
+        // Les bulles montrées sont des infobulles : leur texte est celui de la bulle.
+        HWND bulle = nullptr;
+        while ((bulle = FindWindowExW(nullptr, bulle, L"tooltips_class32", nullptr))) {
+            wchar_t texte[512] = L"";
+            SendMessageTimeoutW(bulle, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(texte),
+                                SMTO_ABORTIFHUNG, 2000, nullptr);
+            char utf8[2048] = "";
+            WideCharToMultiByte(CP_UTF8, 0, texte, -1, utf8, sizeof utf8, nullptr, nullptr);
+            if (IsWindowVisible(bulle) && *utf8) {
+                std::printf("%s\n", utf8);
+            }
+        }
+        return 0;
+    }
     std::fputs("usage : plateau_essai attendre | presente <fenêtre> | choisir <fenêtre> <n> | "
-               "placer <classe> <x> <y> <l> <h>\n",
+               "bulles | placer <classe> <x> <y> <l> <h>\n",
                stderr);
     return 2;
 }

@@ -17,8 +17,17 @@
 //                   l'ordre des noms, puis effacé.
 
 #define CINTERFACE
-#define COBJMACROS
+#include <windows.h>
+
+#include <imm.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include <WebView2.h>
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -26,18 +35,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <imm.h>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <objbase.h>
 #include <set>
-#include <shellapi.h>
-#include <shlobj.h>
 #include <string>
 #include <utility>
 #include <vector>
-#include <windows.h>
 
 namespace {
 
