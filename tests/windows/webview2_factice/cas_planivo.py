@@ -84,7 +84,12 @@ class Poste:
         os.makedirs(self.programme)
         shutil.copy(options.planivo, os.path.join(self.programme, "planivo.exe"))
         shutil.copy(options.factice, os.path.join(self.programme, "WebView2Loader.dll"))
-        self.env = dict(os.environ, WINEPREFIX=self.prefixe, WINEDEBUG="-all",
+        # Un domicile à lui : Wine lie Bureau, Documents et Téléchargements du profil au
+        # domicile Linux, qui serait sinon celui de la machine.
+        maison = os.path.join(self.dossier, "maison")
+        os.makedirs(maison)
+        self.env = dict(os.environ, HOME=maison, XDG_CONFIG_HOME=os.path.join(maison, ".config"),
+                        WINEPREFIX=self.prefixe, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d",
                         LANG="C.UTF-8", LC_ALL="C.UTF-8",
                         OMBRELIS_WEBVIEW2_FACTICE=windows(self.pilote))
