@@ -202,7 +202,11 @@ private:
             }
             memoire_->sortie(ouvertes);
         }
-        // Plus rien de WebView2 n'est tenu : le moteur se ferme proprement.
+        // Plus rien de WebView2 n'est tenu : le moteur se ferme proprement. Ses objets ne
+        // se touchent que du fil d'interface (une fin de secours peut venir d'ailleurs).
+        if (!fil_.courant()) {
+            return;
+        }
         for (auto& [label, fenetre] : fenetres_) {
             fenetre->liberer_vue();
         }
