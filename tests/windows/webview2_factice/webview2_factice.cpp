@@ -114,6 +114,7 @@ struct Etat {
     std::int64_t jetons = 0;
     std::uint64_t navigations = 0;
     std::map<int, struct Controleur*> controleurs; // sans référence : pour les commandes
+    HINSTANCE module = nullptr;
 };
 // Jamais détruit : la fin du processus (DLL_PROCESS_DETACH) s'en sert encore.
 Etat& etat = *new Etat;
@@ -1521,7 +1522,7 @@ bool preparer_fil() {
     WNDCLASSEXW classe{};
     classe.cbSize = sizeof classe;
     classe.lpfnWndProc = procedure_poste;
-    classe.hInstance = GetModuleHandleW(nullptr);
+    classe.hInstance = etat.module; // la classe de cette DLL : une copie chargée à part a la sienne
     classe.lpszClassName = L"WebView2FacticePoste";
     RegisterClassExW(&classe);
     etat.poste = CreateWindowExW(0, classe.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -1691,9 +1692,19 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     return S_OK;
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD raison, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD raison, LPVOID fin_du_processus) {
+    if (raison == DLL_PROCESS_ATTACH) {
+        etat.module = module;
+    }
     if (raison == DLL_PROCESS_DETACH && etat.journal != INVALID_HANDLE_VALUE) {
         bilan();
+        // Déchargée avant la fin (FreeLibrary) : sa fenêtre et sa classe partent avec elle.
+        if (!fin_du_processus && etat.poste) {
+            DestroyWindow(etat.poste);
+            UnregisterClassW(L"WebView2FacticePoste", module);
+        }
+        CloseHandle(etat.journal);
+        etat.journal = INVALID_HANDLE_VALUE;
     }
     return TRUE;
 }
