@@ -90,7 +90,9 @@ class Poste:
         os.makedirs(maison)
         self.env = dict(os.environ, HOME=maison, XDG_CONFIG_HOME=os.path.join(maison, ".config"),
                         WINEPREFIX=self.prefixe, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d",
+                        # Sans débogueur : un plantage finit le processus (sans le bilan du
+                        # remplaçant) au lieu de l'arrêter devant winedbg.
+                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d",
                         LANG="C.UTF-8", LC_ALL="C.UTF-8",
                         OMBRELIS_WEBVIEW2_FACTICE=windows(self.pilote))
         self.processus = []
