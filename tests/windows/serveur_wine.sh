@@ -11,10 +11,14 @@
 # (tubes, verrou) ne leur sont pas transmis.
 
 # serveur_wine wineserver journal : 0 si le serveur tourne (2 : un serveur tenait déjà le
-# verrou du préfixe), sinon la cause sur la sortie d'erreur et 1.
+# verrou du préfixe), sinon la cause sur la sortie d'erreur et 1. serveur_wine_neuf vaut 1
+# si ce serveur vient de démarrer : les services du préfixe (services.exe…) ne tournent
+# pas encore, et le premier programme les lancerait, tenant le tube de son essai.
 serveur_wine() {
     local code=0
+    serveur_wine_neuf=0
     "$1" -p300 </dev/null >/dev/null 2>>"$2" 8>&- 9>&- || code=$?
+    [ "$code" -eq 0 ] && serveur_wine_neuf=1
     [ "$code" -eq 0 ] || [ "$code" -eq 2 ] && return 0
     echo "${0##*/} : le serveur Wine n'a pas démarré (code $code) : $(cat "$2")" >&2
     return 1

@@ -48,7 +48,10 @@ preparer() {
     local fin=0
     [ -f "$WINEPREFIX/.pret" ] && read -r fin <"$WINEPREFIX/.pret"
     if [[ $fin =~ ^[0-9]+$ ]] && ((EPOCHSECONDS + 86400 < fin)); then
-        serveur_wine "$wineserver" "$etat/serveur-wine.log"
+        serveur_wine "$wineserver" "$etat/serveur-wine.log" || return 1
+        # Préfixe prêt, serveur neuf : les services démarrent ici, sorties au journal.
+        [ "$serveur_wine_neuf" -eq 0 ] ||
+            "$wine" wineboot </dev/null >/dev/null 2>>"$etat/serveur-wine.log" 8>&- 9>&-
         return
     fi
     # Préfixe absent, à moitié fait ou laissé par une course interrompue il y a des semaines :

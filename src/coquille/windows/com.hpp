@@ -5,6 +5,7 @@
 #include "coquille/windows/win32.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <objbase.h>
 #include <string>
@@ -68,6 +69,13 @@ inline std::string texte_com(LPWSTR texte) {
     std::string resultat = etroit(texte);
     CoTaskMemFree(texte);
     return resultat;
+}
+
+// Un code d'erreur COM tel qu'on le cite : « 0x80070002 ».
+inline std::string texte_hresult(HRESULT code) {
+    char texte[16];
+    std::snprintf(texte, sizeof texte, "0x%08lX", static_cast<unsigned long>(code));
+    return texte;
 }
 
 inline LPWSTR copie_com(std::wstring_view texte) {

@@ -180,17 +180,20 @@ public:
 private:
     // Sans environnement, aucune fenêtre ne peut montrer de page : un échec du démarrage.
     void echec_environnement(HRESULT code) {
-        char texte[16];
-        std::snprintf(texte, sizeof texte, "0x%08lX", static_cast<unsigned long>(code));
         std::cerr << "l'application n'a pas pu démarrer: le moteur Microsoft Edge WebView2 "
                      "n'a pas pu démarrer ("
-                  << texte << ")" << std::endl;
+                  << texte_hresult(code) << ")" << std::endl;
         en_attente_.clear();
+        echec_demarrage_ = true;
         quitter(101);
     }
 
+    // Toute fin passe ici (Quitter, dernière fenêtre, passation à l'installeur) : le
+    // programme finit ensuite sans détruire ses objets.
     void menage_de_sortie() {
-        if (memoire_) {
+        plateau_.retirer();
+        // Un démarrage manqué n'a aucun état de fenêtre à retenir.
+        if (memoire_ && !echec_demarrage_) {
             std::vector<std::pair<std::string, GeometrieFenetre*>> ouvertes;
             for (auto& [label, fenetre] : fenetres_) {
                 if (fenetre->ouverte()) {
@@ -199,6 +202,16 @@ private:
             }
             memoire_->sortie(ouvertes);
         }
+        // Plus rien de WebView2 n'est tenu : le moteur se ferme proprement. Ses objets ne
+        // se touchent que du fil d'interface (une fin de secours peut venir d'ailleurs).
+        if (!fil_.courant()) {
+            return;
+        }
+        for (auto& [label, fenetre] : fenetres_) {
+            fenetre->liberer_vue();
+        }
+        en_attente_.clear();
+        environnement_ = nullptr;
     }
 
     ChargeurWebView2 chargeur_;
@@ -215,6 +228,7 @@ private:
     std::function<void()> ouvrir_;
     Com<ICoreWebView2Environment> environnement_;
     bool environnement_demande_ = false;
+    bool echec_demarrage_ = false;
     std::vector<std::function<void(ICoreWebView2Environment*)>> en_attente_;
     std::map<std::string, std::shared_ptr<FenetreWebView2>, std::less<>> fenetres_;
     InstanceUnique instance_;
@@ -238,6 +252,13 @@ std::vector<std::string> arguments_du_processus() {
 
 std::expected<std::unique_ptr<Coquille>, std::string>
 creer_coquille(std::vector<std::string> arguments) {
+    // WebView2 exige un appartement simple sur le fil d'interface (celui-ci) : sans lui,
+    // la création de l'environnement échoue (CO_E_NOTINITIALIZED).
+    if (const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        FAILED(com)) {
+        return std::unexpected("COM n'a pas pu s'initialiser (" + texte_hresult(com) + ")");
+    }
     // Les bulles et la barre des tâches rangent l'application sous son identifiant.
     SetCurrentProcessExplicitAppUserModelID(large(configuration::identifiant).c_str());
     auto table = TablePermissions::statique();

@@ -145,12 +145,6 @@ std::filesystem::path dossier_executable() {
     }
 }
 
-std::string hexa(HRESULT code) {
-    char texte[16];
-    std::snprintf(texte, sizeof texte, "0x%08lX", static_cast<unsigned long>(code));
-    return texte;
-}
-
 } // namespace
 
 std::expected<ChargeurWebView2, std::string> charger_webview2() {
@@ -177,7 +171,8 @@ std::expected<ChargeurWebView2, std::string> charger_webview2() {
     const HRESULT trouve = version(nullptr, &texte);
     chargeur.version_moteur = texte_com(texte);
     if (FAILED(trouve) || chargeur.version_moteur.empty()) {
-        return std::unexpected(std::string(besoin) + " (moteur absent, " + hexa(trouve) + ")");
+        return std::unexpected(std::string(besoin) + " (moteur absent, " + texte_hresult(trouve) +
+                               ")");
     }
     return chargeur;
 }
@@ -194,9 +189,7 @@ FenetreWebView2::FenetreWebView2(HoteWebView2& hote, DescriptionFenetre descript
     : hote_(hote), description_(std::move(description)) {}
 
 FenetreWebView2::~FenetreWebView2() {
-    if (controleur_) {
-        controleur_->Close();
-    }
+    liberer_vue();
     if (fenetre_) {
         SetWindowLongPtrW(fenetre_, GWLP_USERDATA, 0);
         DestroyWindow(fenetre_);
@@ -294,6 +287,28 @@ void FenetreWebView2::vue_prete(ICoreWebView2Controller* controleur) {
         a_charger_.reset();
         vue_->Navigate(adresse.c_str());
     }
+}
+
+// Sans numéro donné : tous. Les gestionnaires d'un cadre sont retirés avant de le lâcher.
+void FenetreWebView2::oublier_cadres(std::uint64_t seul) {
+    std::erase_if(cadres_, [seul](Cadre& c) {
+        if (seul != 0 && c.numero != seul) {
+            return false;
+        }
+        c.cadre->remove_WebMessageReceived(c.message);
+        c.cadre->remove_Destroyed(c.fin);
+        return true;
+    });
+}
+
+void FenetreWebView2::liberer_vue() {
+    oublier_cadres();
+    if (controleur_) {
+        controleur_->Close();
+    }
+    controleur_ = nullptr;
+    vue_ = nullptr;
+    environnement_ = nullptr;
 }
 
 void FenetreWebView2::adapter_vue() {
@@ -462,6 +477,8 @@ void FenetreWebView2::brancher_evenements() {
         return;
     }
     // Le pont, sous-cadres : chaque cadre a son événement ; la réponse revient au cadre.
+    // Les gestionnaires ne tiennent pas le cadre, seulement son numéro : un cadre tenu par
+    // son propre gestionnaire ne mourrait jamais. Ils sont retirés à sa fin.
     vue4->add_FrameCreated(
         rappel<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler,
                ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs*>(
@@ -471,40 +488,48 @@ void FenetreWebView2::brancher_evenements() {
                 if (!soi || FAILED(args->get_Frame(cadre.sortie())) || !cadre) {
                     return S_OK;
                 }
-                auto cadre2 = cadre.demander<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
-                if (!cadre2) {
+                Cadre branche{cadre.demander<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2),
+                              ++soi->cadres_crees_};
+                if (!branche.cadre) {
                     return S_OK;
                 }
-                soi->cadres_.push_back(cadre);
-                EventRegistrationToken j{};
-                cadre2->add_WebMessageReceived(
+                const std::uint64_t numero = branche.numero;
+                branche.cadre->add_WebMessageReceived(
                     rappel<ICoreWebView2FrameWebMessageReceivedEventHandler,
-                           IID_ICoreWebView2FrameWebMessageReceivedEventHandler, ICoreWebView2Frame*,
-                           ICoreWebView2WebMessageReceivedEventArgs*>(
-                        [faible, cadre2](ICoreWebView2Frame*,
+                           IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+                           ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs*>(
+                        [faible, numero](ICoreWebView2Frame*,
                                          ICoreWebView2WebMessageReceivedEventArgs* a) -> HRESULT {
-                            if (auto s = faible.lock()) {
-                                s->recevoir_appel(a, false, [cadre2](const std::wstring& json) {
-                                    cadre2->PostWebMessageAsJson(json.c_str());
-                                });
+                            auto s = faible.lock();
+                            if (!s) {
+                                return S_OK;
                             }
+                            // Sur le fil d'interface, au cadre s'il vit encore.
+                            s->recevoir_appel(a, false, [faible, numero](const std::wstring& json) {
+                                if (auto t = faible.lock()) {
+                                    for (const Cadre& c : t->cadres_) {
+                                        if (c.numero == numero) {
+                                            c.cadre->PostWebMessageAsJson(json.c_str());
+                                        }
+                                    }
+                                }
+                            });
                             return S_OK;
                         })
                         .get(),
-                    &j);
-                            cadre->add_Destroyed(
+                    &branche.message);
+                branche.cadre->add_Destroyed(
                     rappel<ICoreWebView2FrameDestroyedEventHandler,
-                           IID_ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*, IUnknown*>(
-                        [faible](ICoreWebView2Frame* fini, IUnknown*) -> HRESULT {
-                            if (auto s = faible.lock()) {
-                                std::erase_if(s->cadres_, [fini](const Com<ICoreWebView2Frame>& c) {
-                                    return c.get() == fini;
-                                });
-                            }
-                            return S_OK;
-                        })
+                           IID_ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*,
+                           IUnknown*>([faible, numero](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
+                        if (auto s = faible.lock()) {
+                            s->oublier_cadres(numero);
+                        }
+                        return S_OK;
+                    })
                         .get(),
-                    &j);
+                    &branche.fin);
+                soi->cadres_.push_back(std::move(branche));
                 return S_OK;
             })
             .get(),
@@ -537,24 +562,26 @@ void FenetreWebView2::brancher_evenements() {
                 }
                 args->put_ResultFilePath(choisi.c_str());
                 args->put_Handled(TRUE);
-                auto fini = std::make_shared<bool>(false);
+                // Une seule fin par téléchargement : le gestionnaire se retire à la première.
+                auto jeton_etat = std::make_shared<std::optional<EventRegistrationToken>>();
                 EventRegistrationToken j{};
                 operation->add_StateChanged(
                     rappel<ICoreWebView2StateChangedEventHandler,
-                           IID_ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
-                           IUnknown*>(
-                        [faible, fini, choisi, url = demande.url](ICoreWebView2DownloadOperation* op,
-                                                                  IUnknown*) -> HRESULT {
+                           IID_ICoreWebView2StateChangedEventHandler,
+                           ICoreWebView2DownloadOperation*, IUnknown*>(
+                        [faible, jeton_etat, choisi, url = demande.url](
+                            ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+                            COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                            op->get_State(&etat);
+                            if (etat == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*jeton_etat) {
+                                return S_OK;
+                            }
+                            op->remove_StateChanged(**jeton_etat);
+                            jeton_etat->reset();
                             auto s = faible.lock();
                             if (!s) {
                                 return S_OK;
                             }
-                            COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                            op->get_State(&etat);
-                            if (etat == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *fini) {
-                                return S_OK;
-                            }
-                            *fini = true;
                             LPWSTR ecrit = nullptr;
                             op->get_ResultFilePath(&ecrit);
                             const std::string chemin = texte_com(ecrit);
@@ -580,6 +607,7 @@ void FenetreWebView2::brancher_evenements() {
                         })
                         .get(),
                     &j);
+                *jeton_etat = j;
                 return S_OK;
             })
             .get(),
@@ -685,14 +713,16 @@ LRESULT CALLBACK FenetreWebView2::procedure(HWND fenetre, UINT message, WPARAM w
                           reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
     }
     auto* soi = reinterpret_cast<FenetreWebView2*>(GetWindowLongPtrW(fenetre, GWLP_USERDATA));
-    return soi ? soi->message(message, w, l) : DefWindowProcW(fenetre, message, w, l);
+    return soi ? soi->message(fenetre, message, w, l) : DefWindowProcW(fenetre, message, w, l);
 }
 
-LRESULT FenetreWebView2::message(UINT message, WPARAM w, LPARAM l) {
+// `fenetre` plutôt que fenetre_ : pendant CreateWindowExW (WM_NCCREATE, WM_CREATE…),
+// fenetre_ n'est pas encore écrit, et DefWindowProcW(nullptr) ferait échouer la création.
+LRESULT FenetreWebView2::message(HWND fenetre, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case WM_GETMINMAXINFO: {
-        const SIZE minimum = exterieur(fenetre_, physiques(fenetre_, description_.largeur_min),
-                                       physiques(fenetre_, description_.hauteur_min));
+        const SIZE minimum = exterieur(fenetre, physiques(fenetre, description_.largeur_min),
+                                       physiques(fenetre, description_.hauteur_min));
         auto* limites = reinterpret_cast<MINMAXINFO*>(l);
         limites->ptMinTrackSize = {minimum.cx, minimum.cy};
         return 0;
@@ -702,11 +732,14 @@ LRESULT FenetreWebView2::message(UINT message, WPARAM w, LPARAM l) {
         return 0;
     case WM_DPICHANGED: {
         const auto* propose = reinterpret_cast<const RECT*>(l);
-        SetWindowPos(fenetre_, nullptr, propose->left, propose->top, propose->right - propose->left,
+        SetWindowPos(fenetre, nullptr, propose->left, propose->top, propose->right - propose->left,
                      propose->bottom - propose->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_MOVE: {
+        if (!fenetre_) {
+            break; // encore dans CreateWindowExW : la mémoire ne connaît pas la fenêtre
+        }
         const auto ici = geometrie_.position();
         if (ici != derniere_position_ && !IsIconic(fenetre_)) {
             derniere_position_ = ici;
@@ -726,15 +759,10 @@ LRESULT FenetreWebView2::message(UINT message, WPARAM w, LPARAM l) {
         if (auto* memoire = hote_.memoire()) {
             memoire->fenetre_fermee(description_.label, geometrie_);
         }
-        DestroyWindow(fenetre_);
+        DestroyWindow(fenetre);
         return 0;
     case WM_DESTROY: {
-        if (controleur_) {
-            controleur_->Close();
-        }
-        controleur_ = nullptr;
-        vue_ = nullptr;
-        cadres_.clear();
+        liberer_vue();
         fenetre_ = nullptr;
         hote_.fenetre_detruite(description_.label);
         return 0;
@@ -742,7 +770,7 @@ LRESULT FenetreWebView2::message(UINT message, WPARAM w, LPARAM l) {
     default:
         break;
     }
-    return DefWindowProcW(fenetre_, message, w, l);
+    return DefWindowProcW(fenetre, message, w, l);
 }
 
 } // namespace coquille::windows

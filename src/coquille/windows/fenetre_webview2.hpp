@@ -10,6 +10,7 @@
 
 #include <WebView2.h>
 
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -67,16 +68,19 @@ public:
     void focaliser() override;
     std::string url_courante() const override;
     void fermer() override;
+    // Ferme la vue et lâche tout objet WebView2 (fin de la vue ou du programme).
+    void liberer_vue();
 
 private:
     static LRESULT CALLBACK procedure(HWND, UINT, WPARAM, LPARAM);
-    LRESULT message(UINT, WPARAM, LPARAM);
+    LRESULT message(HWND, UINT, WPARAM, LPARAM);
     void creer_vue(ICoreWebView2Environment* environnement);
     void vue_prete(ICoreWebView2Controller* controleur);
     void brancher_evenements();
     void recevoir_appel(ICoreWebView2WebMessageReceivedEventArgs* args, bool haut,
                         std::function<void(const std::wstring&)> repondre);
     void adapter_vue();
+    void oublier_cadres(std::uint64_t seul = 0);
 
     HoteWebView2& hote_;
     DescriptionFenetre description_;
@@ -86,7 +90,15 @@ private:
     Com<ICoreWebView2Controller> controleur_;
     Com<ICoreWebView2> vue_;
     std::optional<std::string> a_charger_; // demandé avant que la vue existe
-    std::vector<Com<ICoreWebView2Frame>> cadres_;
+    // Un sous-cadre et ses gestionnaires, retirés à sa fin ou à celle de la vue.
+    struct Cadre {
+        Com<ICoreWebView2Frame2> cadre;
+        std::uint64_t numero = 0; // ce que ses gestionnaires retiennent de lui
+        EventRegistrationToken message{};
+        EventRegistrationToken fin{};
+    };
+    std::vector<Cadre> cadres_;
+    std::uint64_t cadres_crees_ = 0;
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
 };
 

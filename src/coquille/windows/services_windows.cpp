@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace coquille::windows {
@@ -173,14 +174,7 @@ PlateauWindows::PlateauWindows(FilInterface& fil, std::function<void(const std::
     : fil_(fil), choix_(std::move(choix)), pixels_secours_(pixels_secours) {}
 
 PlateauWindows::~PlateauWindows() {
-    if (fenetre_) {
-        NOTIFYICONDATAW donnees{};
-        donnees.cbSize = sizeof donnees;
-        donnees.hWnd = fenetre_;
-        donnees.uID = id_icone;
-        Shell_NotifyIconW(NIM_DELETE, &donnees);
-        DestroyWindow(fenetre_);
-    }
+    retirer();
     if (icone_) {
         DestroyIcon(icone_);
     }
@@ -217,6 +211,18 @@ std::expected<void, std::string> PlateauWindows::creer_plateau(DescriptionPlatea
         ajouter_icone();
         return {};
     });
+}
+
+void PlateauWindows::retirer() {
+    if (!fenetre_) {
+        return;
+    }
+    NOTIFYICONDATAW donnees{};
+    donnees.cbSize = sizeof donnees;
+    donnees.hWnd = fenetre_;
+    donnees.uID = id_icone;
+    Shell_NotifyIconW(NIM_DELETE, &donnees);
+    DestroyWindow(std::exchange(fenetre_, nullptr));
 }
 
 bool PlateauWindows::ajouter_icone() {

@@ -50,6 +50,9 @@ public:
 
     std::expected<void, std::string> creer_plateau(DescriptionPlateau description) override;
 
+    // Retire l'icône : le processus qui finit sans détruire ses objets la laisserait,
+    // morte, dans la zone jusqu'au passage de la souris. Fil d'interface.
+    void retirer();
     // Bulle sur l'icône, avec l'icône de l'application ; faux sans icône. Fil d'interface.
     bool bulle(std::wstring_view titre, std::wstring_view corps);
     // La fenêtre cachée qui reçoit les messages de l'icône (nullptr avant creer_plateau).
