@@ -4,24 +4,17 @@ namespace memoire {
 
 using namespace std::chrono_literals;
 
-template <typename F> auto CoquilleMemoire::sur_interface(F f) -> decltype(f()) {
-    if (std::this_thread::get_id() == fil_interface_) {
-        return f();
-    }
-    // Depuis un fil de tâche : le fil d'interface exécute, l'appelant attend.
-    auto travail = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
-    auto issue = travail->get_future();
-    {
-        std::lock_guard verrou(verrou_);
-        file_.push_back([travail] { (*travail)(); });
-    }
-    signal_.notify_all();
-    return issue.get();
-}
-
 CoquilleMemoire::CoquilleMemoire()
-    : fil_interface_(std::this_thread::get_id()),
-      pont_(coquille::TablePermissions::statique().value()) {}
+    : pont_(coquille::TablePermissions::statique().value()),
+      fil_([this](std::function<void()> travail) {
+          {
+              std::lock_guard verrou(verrou_);
+              file_.push_back(std::move(travail));
+          }
+          signal_.notify_all();
+          return true;
+      }),
+      registre_(*this, fil_) {}
 
 CoquilleMemoire::~CoquilleMemoire() {
     {
@@ -82,43 +75,32 @@ coquille::GestionnairesFenetre CoquilleMemoire::gestionnaires(std::string_view l
                                : it->second.description.gestionnaires;
 }
 
-std::expected<std::shared_ptr<coquille::Fenetre>, std::string>
-CoquilleMemoire::creer_fenetre(coquille::DescriptionFenetre description) {
-    return sur_interface([this, description = std::move(description)]()
-                             -> std::expected<std::shared_ptr<coquille::Fenetre>, std::string> {
-        std::shared_ptr<FenetreMemoire> fenetre;
-        {
-            std::lock_guard verrou(verrou_);
-            if (echec_creation) {
-                return std::unexpected(*echec_creation);
-            }
-            if (ouvertes_.contains(description.label)) {
-                return std::unexpected("Une fenêtre porte déjà l'étiquette " + description.label +
-                                       ".");
-            }
-            fenetre = std::make_shared<FenetreMemoire>(*this, description.label);
-            ouvertes_[description.label] = fenetre;
-            crees_.push_back(description.label);
-            traces_[description.label].description = description;
-        }
-        signal_.notify_all();
-        naviguer_page(description.label, description.url);
-        return fenetre;
-    });
+std::unique_ptr<coquille::FenetreTenue>
+CoquilleMemoire::construire(coquille::DescriptionFenetre description) {
+    return std::make_unique<FenetreMemoire>(*this, std::move(description));
 }
 
-std::shared_ptr<coquille::Fenetre> CoquilleMemoire::trouver(std::string_view label) {
-    std::lock_guard verrou(verrou_);
-    auto it = ouvertes_.find(label);
-    return it == ouvertes_.end() ? nullptr : it->second;
+std::expected<void, std::string> FenetreMemoire::demarrer() {
+    {
+        std::lock_guard verrou(coquille_.verrou_);
+        if (coquille_.echec_creation) {
+            return std::unexpected(*coquille_.echec_creation);
+        }
+        coquille_.crees_.push_back(description_.label);
+        Trace& trace = coquille_.traces_[description_.label] = Trace();
+        trace.description = description_;
+    }
+    coquille_.signal_.notify_all();
+    coquille_.naviguer_page(description_.label, description_.url);
+    return {};
 }
 
 std::expected<void, std::string> FenetreMemoire::naviguer(std::string_view url) {
-    return coquille_.sur_interface(
+    return coquille_.fil_.executer(
         [this, url = std::string(url)]() -> std::expected<void, std::string> {
             {
                 std::lock_guard verrou(coquille_.verrou_);
-                Trace& t = coquille_.traces_[label_];
+                Trace& t = coquille_.traces_[label()];
                 if (!t.ouverte) {
                     return std::unexpected(std::string("Fenêtre fermée."));
                 }
@@ -127,61 +109,67 @@ std::expected<void, std::string> FenetreMemoire::naviguer(std::string_view url) 
                 }
                 t.demandes.push_back(url);
             }
-            coquille_.naviguer_page(label_, url);
+            coquille_.naviguer_page(label(), url);
             return {};
         });
 }
 
 void FenetreMemoire::evaluer(std::string_view script) {
-    coquille_.sur_interface([this, script = std::string(script)] {
+    coquille_.fil_.executer([this, script = std::string(script)] {
         std::lock_guard verrou(coquille_.verrou_);
-        coquille_.traces_[label_].scripts.push_back(script);
+        coquille_.traces_[label()].scripts.push_back(script);
     });
 }
 
 std::expected<void, std::string> FenetreMemoire::imprimer() {
-    return coquille_.sur_interface([this]() -> std::expected<void, std::string> {
+    return coquille_.fil_.executer([this]() -> std::expected<void, std::string> {
         std::lock_guard verrou(coquille_.verrou_);
         if (coquille_.echec_impression) {
             return std::unexpected(*coquille_.echec_impression);
         }
-        ++coquille_.traces_[label_].impressions;
+        ++coquille_.traces_[label()].impressions;
         return {};
     });
 }
 
 void FenetreMemoire::restaurer() {
-    coquille_.sur_interface([this] {
+    coquille_.fil_.executer([this] {
         std::lock_guard verrou(coquille_.verrou_);
-        coquille_.traces_[label_].reduite = false;
+        coquille_.traces_[label()].reduite = false;
     });
 }
 
 void FenetreMemoire::montrer() {
-    coquille_.sur_interface([this] {
+    coquille_.fil_.executer([this] {
         std::lock_guard verrou(coquille_.verrou_);
-        coquille_.traces_[label_].visible = true;
+        coquille_.traces_[label()].visible = true;
     });
 }
 
 void FenetreMemoire::focaliser() {
-    coquille_.sur_interface([this] {
+    coquille_.fil_.executer([this] {
         std::lock_guard verrou(coquille_.verrou_);
-        coquille_.traces_[label_].focalisee = true;
+        coquille_.traces_[label()].focalisee = true;
     });
 }
 
 std::string FenetreMemoire::url_courante() const {
     std::lock_guard verrou(coquille_.verrou_);
-    auto it = coquille_.traces_.find(label_);
+    auto it = coquille_.traces_.find(label());
     return it == coquille_.traces_.end() ? std::string() : it->second.url_courante;
 }
 
+// Comme la fenêtre native qu'on ferme : elle disparaît, puis le registre l'apprend.
 void FenetreMemoire::fermer() {
-    coquille_.sur_interface([this] {
-        std::lock_guard verrou(coquille_.verrou_);
-        coquille_.traces_[label_].ouverte = false;
-        coquille_.ouvertes_.erase(label_);
+    coquille_.fil_.executer([this] {
+        if (!std::exchange(ouverte_, false)) {
+            return;
+        }
+        {
+            std::lock_guard verrou(coquille_.verrou_);
+            coquille_.traces_[label()].ouverte = false;
+        }
+        coquille_.registre_.fenetre_detruite(label());
     });
 }
 

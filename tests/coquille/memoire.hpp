@@ -2,10 +2,13 @@
 // Coquille en mémoire pour les essais : enregistre fenêtres, navigations, scripts,
 // dialogues (l'essai y répond), notifications, ouvertures, statuts de sortie.
 // Le fil qui la construit est le fil d'interface : il exécute la file d'interface
-// quand il appelle pomper() ou attendre_que(). Les tâches tournent sur de vrais
-// fils ; les minuteries suivent une horloge que l'essai avance (avancer()).
+// quand il appelle pomper() ou attendre_que(). Les fenêtres vivent dans le registre
+// des coquilles réelles (mêmes règles : étiquette unique, dernière fenêtre fermée →
+// sortie 0). Les tâches tournent sur de vrais fils ; les minuteries suivent une
+// horloge que l'essai avance (avancer()).
 
 #include "coquille/coquille.hpp"
+#include "coquille/registre_fenetres.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,11 +40,14 @@ struct Trace {
     bool ouverte = true;
 };
 
-class FenetreMemoire final : public coquille::Fenetre {
+class FenetreMemoire final : public coquille::FenetreTenue {
 public:
-    FenetreMemoire(CoquilleMemoire& coquille, std::string label)
-        : coquille_(coquille), label_(std::move(label)) {}
-    std::string label() const override { return label_; }
+    FenetreMemoire(CoquilleMemoire& coquille, coquille::DescriptionFenetre description)
+        : coquille_(coquille), description_(std::move(description)) {}
+    std::expected<void, std::string> demarrer() override;
+    // La géométrie n'est pas simulée : rien à retenir à la sortie.
+    coquille::GeometrieFenetre* geometrie_ouverte() override { return nullptr; }
+    std::string label() const override { return description_.label; }
     std::expected<void, std::string> naviguer(std::string_view url) override;
     void evaluer(std::string_view script) override;
     std::expected<void, std::string> imprimer() override;
@@ -53,7 +59,8 @@ public:
 
 private:
     CoquilleMemoire& coquille_;
-    std::string label_;
+    coquille::DescriptionFenetre description_;
+    bool ouverte_ = true; // fil d'interface
 };
 
 struct DialogueMontre {
@@ -67,7 +74,7 @@ struct ResultatAppel {
 };
 
 class CoquilleMemoire final : public coquille::Coquille,
-                              coquille::Fenetres,
+                              coquille::PlateformeFenetres,
                               coquille::Dialogues,
                               coquille::Notifications,
                               coquille::Ouvreur,
@@ -78,7 +85,7 @@ public:
     ~CoquilleMemoire() override;
 
     // coquille::Coquille
-    coquille::Fenetres& fenetres() override { return *this; }
+    coquille::Fenetres& fenetres() override { return registre_; }
     coquille::Dialogues& dialogues() override { return *this; }
     coquille::Notifications& notifications() override { return *this; }
     coquille::Ouvreur& ouvreur() override { return *this; }
@@ -88,13 +95,22 @@ public:
     bool garder_instance_unique(std::function<void()> ouvrir) override;
     void installer_memoire_fenetres(std::filesystem::path fichier) override;
     void enregistrer_menu(coquille::GestionnaireMenu gestionnaire) override;
+    // Note le statut ; la boucle est celle de l'essai, qui continue de pomper.
     void quitter(int code) override;
+    // Pas de boucle ni de sortie : l'essai pompe lui-même et continue après.
     int executer() override;
 
-    // coquille::Fenetres
+    // coquille::PlateformeFenetres
+    std::unique_ptr<coquille::FenetreTenue>
+    construire(coquille::DescriptionFenetre description) override;
+    // Les fenêtres, comme l'application les voit.
     std::expected<std::shared_ptr<coquille::Fenetre>, std::string>
-    creer_fenetre(coquille::DescriptionFenetre description) override;
-    std::shared_ptr<coquille::Fenetre> trouver(std::string_view label) override;
+    creer_fenetre(coquille::DescriptionFenetre description) {
+        return registre_.creer_fenetre(std::move(description));
+    }
+    std::shared_ptr<coquille::Fenetre> trouver(std::string_view label) {
+        return registre_.trouver(label);
+    }
     // coquille::Dialogues
     std::future<bool> montrer(coquille::Dialogue dialogue) override;
     // coquille::Notifications
@@ -161,14 +177,13 @@ public:
 
 private:
     friend class FenetreMemoire;
-    template <typename F> auto sur_interface(F f) -> decltype(f());
 
-    std::thread::id fil_interface_;
     coquille::Pont pont_;
     mutable std::mutex verrou_;
     std::condition_variable signal_;
     std::deque<std::function<void()>> file_;
-    std::map<std::string, std::shared_ptr<FenetreMemoire>, std::less<>> ouvertes_;
+    coquille::FilInterface fil_;
+    coquille::RegistreFenetres registre_;
     std::map<std::string, Trace, std::less<>> traces_;
     std::vector<std::string> crees_;
     std::vector<DialogueMontre> dialogues_;

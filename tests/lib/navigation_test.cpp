@@ -222,6 +222,17 @@ TEST_F(Navigation, RetourALAccueilLaisseLesFenetresSecondaires) {
     EXPECT_EQ(coquille.ouvertures().back(), "https://serveur.fr/autre");
 }
 
+// Fermer la dernière fenêtre, quelle qu'elle soit, finit le programme avec le statut 0.
+TEST_F(Navigation, LaDerniereFenetreFermeeFinitLeProgramme) {
+    demarrer_sur("https://serveur.fr/");
+    coquille.demander_fenetre("principale", "https://serveur.fr/fiche");
+    ASSERT_TRUE(coquille.attendre_que([&] { return coquille.trace("fenetre-1").has_value(); }));
+    coquille.trouver("principale")->fermer();
+    EXPECT_TRUE(coquille.sorties().empty());
+    coquille.trouver("fenetre-1")->fermer();
+    EXPECT_EQ(coquille.sorties(), std::vector<int>{0});
+}
+
 TEST_F(Navigation, EnvoiSansFenetrePrincipale) {
     configurer("https://serveur.fr/");
     demarrer();

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <map>
 #include <memory>
 #include <optional>
 #include <webkit2/webkit2.h>
@@ -101,10 +100,11 @@ void sur_telechargement(WebKitWebContext*, WebKitDownload* telechargement, gpoin
     connecter(telechargement, "finished", G_CALLBACK(sur_fin), brut);
 }
 
-class CoquilleGtk final : public Coquille, public Fenetres, public HoteFenetres {
+class CoquilleGtk final : public Coquille, public PlateformeFenetres, public HoteFenetres {
 public:
     CoquilleGtk(TablePermissions table, std::vector<std::string> arguments)
-        : pont_(std::move(table)), taches_(creer_taches()), plateau_([this](const std::string& id) {
+        : fil_(fil_glib()), registre_(*this, fil_), pont_(std::move(table)),
+          taches_(creer_taches()), plateau_([this](const std::string& id) {
               if (menu_) {
                   menu_(id);
               }
@@ -131,7 +131,7 @@ public:
     ~CoquilleGtk() override {
         // Plus aucun démarrage suivant n'est porté au fil d'interface.
         instance_.reset();
-        fenetres_.clear();
+        registre_.vider();
         g_object_unref(reglages_);
         g_object_unref(contexte_);
         if (boucle_) {
@@ -143,7 +143,7 @@ public:
     CoquilleGtk& operator=(const CoquilleGtk&) = delete;
 
     // Coquille
-    Fenetres& fenetres() override { return *this; }
+    Fenetres& fenetres() override { return registre_; }
     Dialogues& dialogues() override { return dialogues_; }
     Notifications& notifications() override { return notifications_; }
     Ouvreur& ouvreur() override { return ouvreur_; }
@@ -169,7 +169,7 @@ public:
     }
 
     void installer_memoire_fenetres(std::filesystem::path fichier) override {
-        memoire_.emplace(std::move(fichier));
+        registre_.installer_memoire(std::move(fichier));
     }
 
     void enregistrer_menu(GestionnaireMenu gestionnaire) override {
@@ -202,78 +202,30 @@ public:
         }
         g_source_remove(fin);
         // Ménage de sortie ordonnée : la mémoire des fenêtres s'écrit maintenant.
-        if (memoire_) {
-            std::vector<std::pair<std::string, GeometrieFenetre*>> ouvertes;
-            for (auto& [label, fenetre] : fenetres_) {
-                if (fenetre->ouverte()) {
-                    ouvertes.emplace_back(label, fenetre.get());
-                }
-            }
-            memoire_->sortie(ouvertes);
-        }
+        registre_.sortie();
         return code_;
     }
 
-    // Fenetres
-    std::expected<std::shared_ptr<Fenetre>, std::string>
-    creer_fenetre(DescriptionFenetre description) override {
-        return fil_.executer(
-            [this, &description]() -> std::expected<std::shared_ptr<Fenetre>, std::string> {
-                if (fenetres_.contains(description.label)) {
-                    return std::unexpected("Une fenêtre porte déjà l'étiquette " +
-                                           description.label + ".");
-                }
-                const std::string label = description.label;
-                // Une tâche de fond peut lâcher la dernière poignée : la fenêtre et ses
-                // objets GTK et WebKit ne meurent que sur le fil d'interface.
-                std::shared_ptr<FenetreGtk> fenetre(
-                    std::make_unique<FenetreGtk>(*this, std::move(description)).release(),
-                    [fil = fil_](FenetreGtk* f) {
-                        if (fil.courant()) {
-                            std::unique_ptr<FenetreGtk> fin(f);
-                        } else {
-                            poster([f] { std::unique_ptr<FenetreGtk> fin(f); });
-                        }
-                    });
-                fenetres_.emplace(label, fenetre);
-                fenetre->demarrer();
-                return fenetre;
-            });
-    }
-
-    std::shared_ptr<Fenetre> trouver(std::string_view label) override {
-        const std::string cle(label);
-        return fil_.executer([this, &cle]() -> std::shared_ptr<Fenetre> {
-            auto it = fenetres_.find(cle);
-            return it == fenetres_.end() ? nullptr : it->second;
-        });
+    // PlateformeFenetres
+    std::unique_ptr<FenetreTenue> construire(DescriptionFenetre description) override {
+        return std::make_unique<FenetreGtk>(*this, std::move(description));
     }
 
     // HoteFenetres
     WebKitWebContext* contexte_web() override { return contexte_; }
     WebKitSettings* reglages_vue() override { return reglages_; }
     FilInterface& fil() override { return fil_; }
-    MemoireFenetres* memoire() override { return memoire_ ? &*memoire_ : nullptr; }
+    MemoireFenetres* memoire() override { return registre_.memoire(); }
+    // Toutes les fenêtres du registre sont des FenetreGtk : c'est ce que construire() rend.
     WebKitWebView* vue_de(std::string_view label) override {
-        auto it = fenetres_.find(label);
-        return it == fenetres_.end() ? nullptr : it->second->vue();
+        auto* fenetre = static_cast<FenetreGtk*>(registre_.tenue(label));
+        return fenetre ? fenetre->vue() : nullptr;
     }
-
-    void fenetre_detruite(const std::string& label) override {
-        auto it = fenetres_.find(label);
-        if (it == fenetres_.end()) {
-            return;
-        }
-        // Libérée après le signal en cours.
-        poster([fenetre = std::move(it->second)] {});
-        fenetres_.erase(it);
-        if (fenetres_.empty()) {
-            quitter(0);
-        }
-    }
+    void fenetre_detruite(const std::string& label) override { registre_.fenetre_detruite(label); }
 
 private:
     FilInterface fil_;
+    RegistreFenetres registre_;
     Pont pont_;
     std::unique_ptr<Taches> taches_;
     DialoguesGtk dialogues_;
@@ -283,8 +235,6 @@ private:
     std::vector<std::string> arguments_;
     WebKitWebContext* contexte_ = nullptr;
     WebKitSettings* reglages_ = nullptr;
-    std::optional<MemoireFenetres> memoire_;
-    std::map<std::string, std::shared_ptr<FenetreGtk>, std::less<>> fenetres_;
     GestionnaireMenu menu_;
     std::function<void()> ouvrir_;
     std::optional<InstanceUnique> instance_;

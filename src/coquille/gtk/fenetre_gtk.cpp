@@ -114,7 +114,7 @@ FenetreGtk::~FenetreGtk() {
     }
 }
 
-void FenetreGtk::demarrer() {
+std::expected<void, std::string> FenetreGtk::demarrer() {
     connecter(vue_, "decide-policy", G_CALLBACK(sur_decision), this);
     connecter(vue_, "create", G_CALLBACK(sur_creation), this);
     connecter(vue_, "print", G_CALLBACK(sur_impression), this);
@@ -140,6 +140,7 @@ void FenetreGtk::demarrer() {
     derniere_position_ = position();
     url_hote_ = description_.url;
     webkit_web_view_load_uri(vue_, description_.url.c_str());
+    return {};
 }
 
 // --- Vue web ---------------------------------------------------------------

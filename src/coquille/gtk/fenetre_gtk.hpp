@@ -6,6 +6,7 @@
 #include "coquille/etat_fenetres.hpp"
 #include "coquille/fenetre.hpp"
 #include "coquille/pont.hpp"
+#include "coquille/registre_fenetres.hpp"
 #include "fil_interface.hpp"
 
 #include <cstdint>
@@ -32,9 +33,7 @@ public:
     virtual void fenetre_detruite(const std::string& label) = 0;
 };
 
-class FenetreGtk final : public Fenetre,
-                         public GeometrieFenetre,
-                         public std::enable_shared_from_this<FenetreGtk> {
+class FenetreGtk final : public FenetreDe<FenetreGtk>, public GeometrieFenetre {
 public:
     // Sur le fil d'interface. La fenêtre n'est montrée que par montrer_au_depart.
     FenetreGtk(HoteFenetres& hote, DescriptionFenetre description);
@@ -44,7 +43,8 @@ public:
 
     // Branche les signaux, laisse la mémoire la replacer (ou la montre) et charge
     // la première page.
-    void demarrer();
+    std::expected<void, std::string> demarrer() override;
+    GeometrieFenetre* geometrie_ouverte() override { return ouverte() ? this : nullptr; }
 
     const GestionnairesFenetre& gestionnaires() const { return description_.gestionnaires; }
     WebKitWebView* vue() const { return vue_; }

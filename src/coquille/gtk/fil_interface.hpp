@@ -1,10 +1,9 @@
 #pragma once
-// Le fil d'interface (celui de GTK) : y porter du travail depuis un autre fil.
+// Le fil d'interface de GTK : la boucle principale de GLib.
+
+#include "coquille/fil_interface.hpp"
 
 #include <functional>
-#include <future>
-#include <thread>
-#include <type_traits>
 
 namespace coquille::gtk {
 
@@ -12,25 +11,12 @@ namespace coquille::gtk {
 // s'exécute plus tard, même quand on poste depuis le fil d'interface.
 void poster(std::function<void()> travail);
 
-class FilInterface {
-public:
-    FilInterface() : fil_(std::this_thread::get_id()) {}
-    bool courant() const { return std::this_thread::get_id() == fil_; }
-
-    // Sur le fil d'interface : tout de suite. Ailleurs : posté, puis attendu.
-    template <class F> auto executer(F travail) -> std::invoke_result_t<F> {
-        if (courant()) {
-            return travail();
-        }
-        using R = std::invoke_result_t<F>;
-        auto tache = std::make_shared<std::packaged_task<R()>>(std::move(travail));
-        auto issue = tache->get_future();
-        poster([tache] { (*tache)(); });
-        return issue.get();
-    }
-
-private:
-    std::thread::id fil_;
-};
+// Le fil d'interface sur cette boucle ; sur le fil qui la fait tourner.
+inline FilInterface fil_glib() {
+    return FilInterface([](std::function<void()> travail) {
+        poster(std::move(travail));
+        return true;
+    });
+}
 
 } // namespace coquille::gtk
