@@ -85,7 +85,8 @@ TEST(MenuWindows, LibellesOrdreEtSeparateursExacts) {
 
 class PlateauEssai : public ::testing::Test {
 protected:
-    FilInterface fil;
+    BoucleMessages boucle;
+    FilInterface fil = boucle.fil();
     std::vector<std::string> choix;
     PlateauWindows plateau{fil, [this](const std::string& id) { choix.push_back(id); }};
 
@@ -139,7 +140,8 @@ TEST_F(PlateauEssai, LIconeRevientQuandLaBarreDesTachesRenait) {
 }
 
 TEST(NotificationsWindows, SansIconeLaBulleEstAbandonneeSansBruit) {
-    FilInterface fil;
+    BoucleMessages boucle;
+    FilInterface fil = boucle.fil();
     PlateauWindows plateau(fil, nullptr);
     NotificationsWindows notifications(fil, plateau);
     notifications.notifier("Téléchargement interrompu", "Le fichier n'a pas pu être enregistré.");

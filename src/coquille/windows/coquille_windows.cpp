@@ -10,8 +10,6 @@
 #include <shobjidl.h>
 
 #include <iostream>
-#include <map>
-#include <optional>
 
 namespace coquille::windows {
 
@@ -29,11 +27,12 @@ std::filesystem::path dossier_donnees_vue() {
     return dossier;
 }
 
-class CoquilleWindows final : public Coquille, public Fenetres, public HoteWebView2 {
+class CoquilleWindows final : public Coquille, public PlateformeFenetres, public HoteWebView2 {
 public:
     CoquilleWindows(TablePermissions table, std::vector<std::string> arguments,
                     ChargeurWebView2 chargeur)
-        : chargeur_(chargeur), pont_(std::move(table)), taches_(creer_taches()),
+        : chargeur_(chargeur), fil_(boucle_.fil()), pont_(std::move(table)),
+          taches_(creer_taches()),
           plateau_(
               fil_,
               [this](const std::string& id) {
@@ -45,7 +44,7 @@ public:
           notifications_(fil_, plateau_), arguments_(std::move(arguments)) {}
 
     // Coquille
-    Fenetres& fenetres() override { return *this; }
+    Fenetres& fenetres() override { return registre_; }
     Dialogues& dialogues() override { return dialogues_; }
     Notifications& notifications() override { return notifications_; }
     Ouvreur& ouvreur() override { return ouvreur_; }
@@ -72,7 +71,7 @@ public:
     }
 
     void installer_memoire_fenetres(std::filesystem::path fichier) override {
-        memoire_.emplace(std::move(fichier));
+        registre_.installer_memoire(std::move(fichier));
     }
 
     void enregistrer_menu(GestionnaireMenu gestionnaire) override {
@@ -80,56 +79,26 @@ public:
     }
 
     void quitter(int code) override {
-        if (!fil_.quitter(code)) {
+        if (!boucle_.quitter(code)) {
             menage_de_sortie();
             ExitProcess(static_cast<UINT>(code));
         }
     }
 
     int executer() override {
-        const int code = fil_.boucle();
+        const int code = boucle_.boucle();
         menage_de_sortie();
         return code;
     }
 
-    // Fenetres
-    std::expected<std::shared_ptr<Fenetre>, std::string>
-    creer_fenetre(DescriptionFenetre description) override {
-        return fil_.executer(
-            [this, &description]() -> std::expected<std::shared_ptr<Fenetre>, std::string> {
-                if (fenetres_.contains(description.label)) {
-                    return std::unexpected("Une fenêtre porte déjà l'étiquette " +
-                                           description.label + ".");
-                }
-                const std::string label = description.label;
-                // Une tâche de fond peut lâcher la dernière poignée : la fenêtre ne meurt
-                // que sur le fil d'interface.
-                FilInterface* fil = &fil_;
-                std::shared_ptr<FenetreWebView2> fenetre(
-                    new FenetreWebView2(*this, std::move(description)), [fil](FenetreWebView2* f) {
-                        if (fil->courant() || !fil->poster([f] { delete f; })) {
-                            delete f;
-                        }
-                    });
-                if (auto demarree = fenetre->demarrer(); !demarree) {
-                    return std::unexpected(demarree.error());
-                }
-                fenetres_.emplace(label, fenetre);
-                return fenetre;
-            });
-    }
-
-    std::shared_ptr<Fenetre> trouver(std::string_view label) override {
-        const std::string cle(label);
-        return fil_.executer([this, &cle]() -> std::shared_ptr<Fenetre> {
-            auto it = fenetres_.find(cle);
-            return it == fenetres_.end() ? nullptr : it->second;
-        });
+    // PlateformeFenetres
+    std::unique_ptr<FenetreTenue> construire(DescriptionFenetre description) override {
+        return std::make_unique<FenetreWebView2>(*this, std::move(description));
     }
 
     // HoteWebView2
     FilInterface& fil() override { return fil_; }
-    MemoireFenetres* memoire() override { return memoire_ ? &*memoire_ : nullptr; }
+    MemoireFenetres* memoire() override { return registre_.memoire(); }
 
     void avec_environnement(std::function<void(ICoreWebView2Environment*)> pret) override {
         if (environnement_) {
@@ -164,18 +133,7 @@ public:
         }
     }
 
-    void fenetre_detruite(const std::string& label) override {
-        auto it = fenetres_.find(label);
-        if (it == fenetres_.end()) {
-            return;
-        }
-        // Libérée après le message en cours.
-        fil_.poster([fenetre = std::move(it->second)] {});
-        fenetres_.erase(it);
-        if (fenetres_.empty()) {
-            quitter(0);
-        }
-    }
+    void fenetre_detruite(const std::string& label) override { registre_.fenetre_detruite(label); }
 
 private:
     // Sans environnement, aucune fenêtre ne peut montrer de page : un échec du démarrage.
@@ -193,28 +151,23 @@ private:
     void menage_de_sortie() {
         plateau_.retirer();
         // Un démarrage manqué n'a aucun état de fenêtre à retenir.
-        if (memoire_ && !echec_demarrage_) {
-            std::vector<std::pair<std::string, GeometrieFenetre*>> ouvertes;
-            for (auto& [label, fenetre] : fenetres_) {
-                if (fenetre->ouverte()) {
-                    ouvertes.emplace_back(label, &fenetre->geometrie());
-                }
-            }
-            memoire_->sortie(ouvertes);
+        if (!echec_demarrage_) {
+            registre_.sortie();
         }
         // Plus rien de WebView2 n'est tenu : le moteur se ferme proprement. Ses objets ne
         // se touchent que du fil d'interface (une fin de secours peut venir d'ailleurs).
         if (!fil_.courant()) {
             return;
         }
-        for (auto& [label, fenetre] : fenetres_) {
-            fenetre->liberer_vue();
-        }
+        // Le registre ne tient que des FenetreWebView2 : c'est ce que construire() rend.
+        registre_.pour_chaque(
+            [](FenetreTenue& fenetre) { static_cast<FenetreWebView2&>(fenetre).liberer_vue(); });
         en_attente_.clear();
         environnement_ = nullptr;
     }
 
     ChargeurWebView2 chargeur_;
+    BoucleMessages boucle_;
     FilInterface fil_;
     Pont pont_;
     std::unique_ptr<Taches> taches_;
@@ -223,14 +176,13 @@ private:
     NotificationsWindows notifications_;
     OuvreurWindows ouvreur_;
     std::vector<std::string> arguments_;
-    std::optional<MemoireFenetres> memoire_;
     GestionnaireMenu menu_;
     std::function<void()> ouvrir_;
     Com<ICoreWebView2Environment> environnement_;
     bool environnement_demande_ = false;
     bool echec_demarrage_ = false;
     std::vector<std::function<void(ICoreWebView2Environment*)>> en_attente_;
-    std::map<std::string, std::shared_ptr<FenetreWebView2>, std::less<>> fenetres_;
+    RegistreFenetres registre_{*this, fil_};
     InstanceUnique instance_;
 };
 

@@ -4,6 +4,7 @@
 // locales et les crochets de navigation, de nouvelle fenêtre et de téléchargement.
 
 #include "coquille/coquille.hpp"
+#include "coquille/registre_fenetres.hpp"
 #include "coquille/windows/com.hpp"
 #include "coquille/windows/fil_interface.hpp"
 #include "coquille/windows/geometrie_windows.hpp"
@@ -47,7 +48,7 @@ std::expected<ChargeurWebView2, std::string> charger_webview2();
 // Options de l'environnement : langue française, schéma local sûr avec autorité.
 Com<ICoreWebView2EnvironmentOptions> options_environnement();
 
-class FenetreWebView2 final : public Fenetre, public std::enable_shared_from_this<FenetreWebView2> {
+class FenetreWebView2 final : public FenetreDe<FenetreWebView2> {
 public:
     FenetreWebView2(HoteWebView2& hote, DescriptionFenetre description);
     ~FenetreWebView2() override;
@@ -55,9 +56,8 @@ public:
     FenetreWebView2& operator=(const FenetreWebView2&) = delete;
 
     // Fil d'interface : la fenêtre Win32, la mémoire des fenêtres, puis la vue web.
-    std::expected<void, std::string> demarrer();
-    bool ouverte() const { return fenetre_ != nullptr; }
-    GeometrieWindows& geometrie() { return geometrie_; }
+    std::expected<void, std::string> demarrer() override;
+    GeometrieFenetre* geometrie_ouverte() override { return fenetre_ ? &geometrie_ : nullptr; }
 
     std::string label() const override { return description_.label; }
     std::expected<void, std::string> naviguer(std::string_view url) override;

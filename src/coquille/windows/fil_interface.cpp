@@ -11,10 +11,10 @@ using Travail = std::function<void()>;
 
 } // namespace
 
-FilInterface::FilInterface() : fil_(GetCurrentThreadId()) {
+BoucleMessages::BoucleMessages() {
     WNDCLASSEXW classe{};
     classe.cbSize = sizeof classe;
-    classe.lpfnWndProc = &FilInterface::procedure;
+    classe.lpfnWndProc = &BoucleMessages::procedure;
     classe.hInstance = GetModuleHandleW(nullptr);
     classe.lpszClassName = classe_fenetre;
     RegisterClassExW(&classe); // déjà enregistrée : la suite réussit quand même
@@ -22,7 +22,7 @@ FilInterface::FilInterface() : fil_(GetCurrentThreadId()) {
                                GetModuleHandleW(nullptr), nullptr);
 }
 
-FilInterface::~FilInterface() {
+BoucleMessages::~BoucleMessages() {
     if (!fenetre_) {
         return;
     }
@@ -34,7 +34,7 @@ FilInterface::~FilInterface() {
     DestroyWindow(fenetre_);
 }
 
-bool FilInterface::poster(std::function<void()> travail) const {
+bool BoucleMessages::poster(std::function<void()> travail) const {
     if (!fenetre_) {
         return false;
     }
@@ -46,7 +46,7 @@ bool FilInterface::poster(std::function<void()> travail) const {
     return true;
 }
 
-LRESULT CALLBACK FilInterface::procedure(HWND fenetre, UINT message, WPARAM w, LPARAM l) {
+LRESULT CALLBACK BoucleMessages::procedure(HWND fenetre, UINT message, WPARAM w, LPARAM l) {
     if (message == message_travail) {
         std::unique_ptr<Travail> travail(reinterpret_cast<Travail*>(l));
         (*travail)();
@@ -55,7 +55,7 @@ LRESULT CALLBACK FilInterface::procedure(HWND fenetre, UINT message, WPARAM w, L
     return DefWindowProcW(fenetre, message, w, l);
 }
 
-int FilInterface::boucle() {
+int BoucleMessages::boucle() {
     MSG message;
     while (true) {
         const BOOL lu = GetMessageW(&message, nullptr, 0, 0);
@@ -70,7 +70,7 @@ int FilInterface::boucle() {
     }
 }
 
-bool FilInterface::quitter(int code) const {
+bool BoucleMessages::quitter(int code) const {
     return poster([code] { PostQuitMessage(code); });
 }
 

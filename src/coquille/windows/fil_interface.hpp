@@ -1,44 +1,27 @@
 #pragma once
-// Le fil d'interface de Windows : sa boucle de messages, et du travail qu'on y porte
-// depuis n'importe quel fil par une fenêtre de messages (HWND_MESSAGE).
+// Le fil d'interface de Windows : sa boucle de messages, et une fenêtre de messages
+// (HWND_MESSAGE) qui y reçoit le travail porté depuis n'importe quel fil.
 
+#include "coquille/fil_interface.hpp"
 #include "coquille/windows/win32.hpp"
 
 #include <functional>
-#include <future>
-#include <memory>
-#include <type_traits>
 
 namespace coquille::windows {
 
-class FilInterface {
+class BoucleMessages {
 public:
     // Sur le fil qui sera celui de l'interface.
-    FilInterface();
-    ~FilInterface();
-    FilInterface(const FilInterface&) = delete;
-    FilInterface& operator=(const FilInterface&) = delete;
+    BoucleMessages();
+    ~BoucleMessages();
+    BoucleMessages(const BoucleMessages&) = delete;
+    BoucleMessages& operator=(const BoucleMessages&) = delete;
 
-    bool courant() const { return GetCurrentThreadId() == fil_; }
-
-    // Poste le travail sans l'attendre ; il part plus tard, même posté du fil
-    // d'interface (jamais pendant la distribution en cours). Faux s'il n'a pas pu
-    // être porté : il est alors abandonné.
+    // Poste le travail sans l'attendre (FilInterface::Poste).
     bool poster(std::function<void()> travail) const;
-
-    // Sur le fil d'interface : tout de suite. Ailleurs : posté, puis attendu.
-    template <class F> auto executer(F travail) -> std::invoke_result_t<F> {
-        if (courant()) {
-            return travail();
-        }
-        using R = std::invoke_result_t<F>;
-        auto tache = std::make_shared<std::packaged_task<R()>>(std::move(travail));
-        auto issue = tache->get_future();
-        if (!poster([tache] { (*tache)(); })) {
-            // Le fil d'interface ne reçoit plus rien : le travail se fait ici.
-            (*tache)();
-        }
-        return issue.get();
+    // Le fil d'interface sur cette boucle.
+    FilInterface fil() const {
+        return FilInterface([this](std::function<void()> travail) { return poster(std::move(travail)); });
     }
 
     // Fait tourner la boucle jusqu'au message de fin ; rend son code.
@@ -48,7 +31,6 @@ public:
 
 private:
     static LRESULT CALLBACK procedure(HWND, UINT, WPARAM, LPARAM);
-    DWORD fil_;
     HWND fenetre_ = nullptr;
 };
 
