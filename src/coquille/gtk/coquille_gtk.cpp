@@ -1,6 +1,7 @@
 #include "coquille_gtk.hpp"
 
 #include "configuration/configuration.hpp"
+#include "coquille/coquille_commune.hpp"
 #include "fenetre_gtk.hpp"
 #include "instance_unique.hpp"
 #include "langue.hpp"
@@ -100,16 +101,12 @@ void sur_telechargement(WebKitWebContext*, WebKitDownload* telechargement, gpoin
     connecter(telechargement, "finished", G_CALLBACK(sur_fin), brut);
 }
 
-class CoquilleGtk final : public Coquille, public PlateformeFenetres, public HoteFenetres {
+class CoquilleGtk final : public CoquilleCommune, public HoteFenetres {
 public:
     CoquilleGtk(TablePermissions table, std::vector<std::string> arguments)
-        : fil_(fil_glib()), registre_(*this, fil_), pont_(std::move(table)),
-          taches_(creer_taches()), plateau_([this](const std::string& id) {
-              if (menu_) {
-                  menu_(id);
-              }
-          }),
-          arguments_(std::move(arguments)) {
+        : CoquilleCommune(fil_glib(), std::move(table), std::move(arguments)),
+          plateau_(choix_du_menu()) {
+        brancher({&dialogues_, &notifications_, &ouvreur_, &plateau_});
         contexte_ = webkit_web_context_new();
         webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
         webkit_web_context_set_cache_model(contexte_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -143,37 +140,10 @@ public:
     CoquilleGtk& operator=(const CoquilleGtk&) = delete;
 
     // Coquille
-    Fenetres& fenetres() override { return registre_; }
-    Dialogues& dialogues() override { return dialogues_; }
-    Notifications& notifications() override { return notifications_; }
-    Ouvreur& ouvreur() override { return ouvreur_; }
-    Plateau& plateau() override { return plateau_; }
-    Taches& taches() override { return *taches_; }
     Pont& pont() override { return pont_; }
 
     bool garder_instance_unique(std::function<void()> ouvrir) override {
-        DemarrageTransmis transmis;
-        std::error_code erreur;
-        transmis.dossier = std::filesystem::current_path(erreur);
-        transmis.arguments = arguments_;
-        ouvrir_ = std::move(ouvrir);
-        // Les données transmises sont ignorées : seul le démarrage compte.
-        return instance_.emplace().revendiquer(configuration::identifiant, transmis,
-                                               [this](DemarrageTransmis) {
-                                                   poster([this] {
-                                                       if (ouvrir_) {
-                                                           ouvrir_();
-                                                       }
-                                                   });
-                                               }) == InstanceUnique::Issue::premiere;
-    }
-
-    void installer_memoire_fenetres(std::filesystem::path fichier) override {
-        registre_.installer_memoire(std::move(fichier));
-    }
-
-    void enregistrer_menu(GestionnaireMenu gestionnaire) override {
-        menu_ = std::move(gestionnaire);
+        return revendiquer(instance_.emplace(), std::move(ouvrir));
     }
 
     void quitter(int code) override {
@@ -224,19 +194,12 @@ public:
     void fenetre_detruite(const std::string& label) override { registre_.fenetre_detruite(label); }
 
 private:
-    FilInterface fil_;
-    RegistreFenetres registre_;
-    Pont pont_;
-    std::unique_ptr<Taches> taches_;
     DialoguesGtk dialogues_;
     NotificationsGtk notifications_;
     OuvreurGtk ouvreur_;
     PlateauGtk plateau_;
-    std::vector<std::string> arguments_;
     WebKitWebContext* contexte_ = nullptr;
     WebKitSettings* reglages_ = nullptr;
-    GestionnaireMenu menu_;
-    std::function<void()> ouvrir_;
     std::optional<InstanceUnique> instance_;
     GMainLoop* boucle_ = nullptr;
     bool quitter_avant_boucle_ = false;

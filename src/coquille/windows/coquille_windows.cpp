@@ -1,6 +1,7 @@
 #include "coquille/windows/coquille_windows.hpp"
 
 #include "configuration/configuration.hpp"
+#include "coquille/coquille_commune.hpp"
 #include "coquille/windows/fenetre_webview2.hpp"
 #include "coquille/windows/fil_interface.hpp"
 #include "coquille/windows/instance_unique.hpp"
@@ -27,55 +28,31 @@ std::filesystem::path dossier_donnees_vue() {
     return dossier;
 }
 
-class CoquilleWindows final : public Coquille, public PlateformeFenetres, public HoteWebView2 {
+// La boucle de messages naît avant le fil d'interface qui y poste, et meurt après lui.
+struct AvecBoucle {
+    BoucleMessages boucle_;
+};
+
+class CoquilleWindows final : private AvecBoucle, public CoquilleCommune, public HoteWebView2 {
 public:
     CoquilleWindows(TablePermissions table, std::vector<std::string> arguments,
                     ChargeurWebView2 chargeur)
-        : chargeur_(chargeur), fil_(boucle_.fil()), pont_(std::move(table)),
-          taches_(creer_taches()),
-          plateau_(
-              fil_,
-              [this](const std::string& id) {
-                  if (menu_) {
-                      menu_(id);
-                  }
-              },
-              configuration::icone_fenetre()),
-          notifications_(fil_, plateau_), arguments_(std::move(arguments)) {}
+        : CoquilleCommune(boucle_.fil(), std::move(table), std::move(arguments)),
+          chargeur_(chargeur), plateau_(fil_, choix_du_menu(), configuration::icone_fenetre()),
+          notifications_(fil_, plateau_) {
+        brancher({&dialogues_, &notifications_, &ouvreur_, &plateau_});
+    }
+
+    // Les fenêtres partent avant l'environnement de la vue web.
+    ~CoquilleWindows() override { registre_.vider(); }
+    CoquilleWindows(const CoquilleWindows&) = delete;
+    CoquilleWindows& operator=(const CoquilleWindows&) = delete;
 
     // Coquille
-    Fenetres& fenetres() override { return registre_; }
-    Dialogues& dialogues() override { return dialogues_; }
-    Notifications& notifications() override { return notifications_; }
-    Ouvreur& ouvreur() override { return ouvreur_; }
-    Plateau& plateau() override { return plateau_; }
-    Taches& taches() override { return *taches_; }
     Pont& pont() override { return pont_; }
 
     bool garder_instance_unique(std::function<void()> ouvrir) override {
-        DemarrageTransmis transmis;
-        std::error_code erreur;
-        transmis.dossier = std::filesystem::current_path(erreur);
-        transmis.arguments = arguments_;
-        ouvrir_ = std::move(ouvrir);
-        // Les données transmises sont ignorées : seul le démarrage compte.
-        const auto issue = instance_.revendiquer(
-            configuration::identifiant, transmis, [this](DemarrageTransmis) {
-                fil_.poster([this] {
-                    if (ouvrir_) {
-                        ouvrir_();
-                    }
-                });
-            });
-        return issue == InstanceUnique::Issue::premiere;
-    }
-
-    void installer_memoire_fenetres(std::filesystem::path fichier) override {
-        registre_.installer_memoire(std::move(fichier));
-    }
-
-    void enregistrer_menu(GestionnaireMenu gestionnaire) override {
-        menu_ = std::move(gestionnaire);
+        return revendiquer(instance_, std::move(ouvrir));
     }
 
     void quitter(int code) override {
@@ -167,22 +144,14 @@ private:
     }
 
     ChargeurWebView2 chargeur_;
-    BoucleMessages boucle_;
-    FilInterface fil_;
-    Pont pont_;
-    std::unique_ptr<Taches> taches_;
     DialoguesWindows dialogues_;
     PlateauWindows plateau_;
     NotificationsWindows notifications_;
     OuvreurWindows ouvreur_;
-    std::vector<std::string> arguments_;
-    GestionnaireMenu menu_;
-    std::function<void()> ouvrir_;
     Com<ICoreWebView2Environment> environnement_;
     bool environnement_demande_ = false;
     bool echec_demarrage_ = false;
     std::vector<std::function<void(ICoreWebView2Environment*)>> en_attente_;
-    RegistreFenetres registre_{*this, fil_};
     InstanceUnique instance_;
 };
 
