@@ -2,7 +2,7 @@
 
 #include "configuration/configuration.hpp"
 #include "coquille/pont.hpp"
-#include "coquille/windows/logique_webview2.hpp"
+#include "coquille/logique_webview2.hpp"
 
 #include <gtest/gtest.h>
 

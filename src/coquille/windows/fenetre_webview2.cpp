@@ -1,7 +1,7 @@
 #include "coquille/windows/fenetre_webview2.hpp"
 
 #include "coquille/origine_locale.hpp"
-#include "coquille/windows/logique_webview2.hpp"
+#include "coquille/logique_webview2.hpp"
 #include "coquille/windows/scripts_webview2.hpp"
 
 #include <shlwapi.h>

@@ -1,4 +1,4 @@
-#include "coquille/windows/logique_webview2.hpp"
+#include "coquille/logique_webview2.hpp"
 
 #include "configuration/configuration.hpp"
 #include "coquille/origine_locale.hpp"
