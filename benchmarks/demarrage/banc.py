@@ -143,8 +143,12 @@ def une_mesure(commande, env, journal, chargements=1):
     erreurs = open(os.path.join(env["HOME"], "sortie.txt"), "w")
     p = subprocess.Popen(commande, env=env, stdout=erreurs, stderr=erreurs, start_new_session=True)
     fin = time.monotonic() + 60
+    # Processus web lancés jusqu'au load : un échange de processus au démarrage s'y voit.
+    lances = set()
     try:
         while True:
+            lances.update(pid for pid in descendants(p.pid)
+                          if nom_de(pid).startswith("WebKitWebProces"))
             lignes = journal_depuis(journal, t0)
             vues = requetes(lignes)
             charges = [r for r in vues if r["chemin"] == "/charge"]
@@ -180,13 +184,19 @@ def une_mesure(commande, env, journal, chargements=1):
                 pass
     sonde = premier(vues, "/api/bureau")
     reponse = next((r["t"] for r in lignes if r.get("quoi") == "reponse-sonde"), None)
+    # La connexion de la page : la première, ou la deuxième quand la sonde a pris la première.
+    connexions = [r["t"] - t0 for r in lignes if r.get("quoi") == "connexion"]
+    page = connexions[1 if sonde else 0] if len(connexions) > (1 if sonde else 0) else None
     return {
         "load": charges[0]["t"] - t0,
         "sonde": sonde - t0 if sonde else None,
         "get": premier(vues, "/") - t0,
+        "connexion_page": page,
+        "reponse": reponse - t0 if reponse else None,
         "pss": memoire,
         "uniques": uniques,
         "web": web,
+        "lances": len(lances),
         # Ordre face à la réponse de la sonde : requêtes autres que la sonde reçues avant
         # elle (il n'en faut aucune), connexions ouvertes avant elle (la sonde comprise).
         "avant_reponse": None if reponse is None else
@@ -476,16 +486,18 @@ def ratio(a, b, cle):
 
 def tableau(titre, mesures):
     print(f"\n{titre}\n")
-    print("| | lancement → load | → sonde reçue | → GET de la page | GET → load | PSS de l'arbre "
-          "| pages uniques | connexions avant la réponse de la sonde | requêtes avant elle |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| | lancement → load | → sonde reçue | → réponse de la sonde | → connexion de la page "
+          "| → GET de la page | GET → load | PSS de l'arbre | pages uniques "
+          "| connexions avant la réponse de la sonde | requêtes avant elle |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for nom, liste in mesures.items():
         if not liste:
-            print(f"| {nom} | aucun essai réussi | | | | | | | |")
+            print(f"| {nom} | aucun essai réussi | | | | | | | | | |")
             continue
         avant = [c for m in liste if m["avant_reponse"] is not None for c in m["avant_reponse"]]
         sonde = nom in SONDEURS or nom not in TEMOINS
         print(f"| {nom} | {resume(valeurs(liste, 'load'))} | {resume(valeurs(liste, 'sonde'))} | "
+              f"{resume(valeurs(liste, 'reponse'))} | {resume(valeurs(liste, 'connexion_page'))} | "
               f"{resume(valeurs(liste, 'get'))} | "
               f"{resume([m['load'] - m['get'] for m in liste])} | "
               f"{resume(valeurs(liste, 'pss'), 1 / 1024, 'Mio')} | "
