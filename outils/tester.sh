@@ -36,6 +36,10 @@ construire_et_tester() {
 }
 
 construire_et_tester normal --
+# Le banc de démarrage en fumée, sur la construction normale : un essai, chiffres affichés
+# sans être exigés ; un essai manqué le fait échouer, il ne casse plus en silence.
+echo "=== Banc de démarrage (un essai)"
+benchmarks/demarrage/banc.py --essais 1 --fenetres 1 || echec=1
 # Le paquet Debian : construit, passé à lintian, installé dans une racine jetable, lancé,
 # retiré. Sa racine de base est gardée hors de l'arbre (/var/cache/ombrelis/racines).
 echo "=== Paquet Debian"
