@@ -488,11 +488,11 @@ def tableau(titre, mesures):
     print(f"\n{titre}\n")
     print("| | lancement → load | → sonde reçue | → réponse de la sonde | → connexion de la page "
           "| → GET de la page | GET → load | PSS de l'arbre | pages uniques "
-          "| connexions avant la réponse de la sonde | requêtes avant elle |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| connexions avant la réponse de la sonde | requêtes avant elle | processus web lancés |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for nom, liste in mesures.items():
         if not liste:
-            print(f"| {nom} | aucun essai réussi | | | | | | | | | |")
+            print(f"| {nom} | aucun essai réussi | | | | | | | | | | |")
             continue
         avant = [c for m in liste if m["avant_reponse"] is not None for c in m["avant_reponse"]]
         sonde = nom in SONDEURS or nom not in TEMOINS
@@ -503,7 +503,8 @@ def tableau(titre, mesures):
               f"{resume(valeurs(liste, 'pss'), 1 / 1024, 'Mio')} | "
               f"{resume(valeurs(liste, 'uniques'), 1 / 1024, 'Mio')} | "
               f"{resume(valeurs(liste, 'connexions_avant'), 1, '') if sonde else '—'} | "
-              f"{(str(len(avant)) + (' : ' + ', '.join(sorted(set(avant))) if avant else '')) if sonde else '—'} |")
+              f"{(str(len(avant)) + (' : ' + ', '.join(sorted(set(avant))) if avant else '')) if sonde else '—'} | "
+              f"{resume(valeurs(liste, 'lances'), 1, '')} |")
     ombrelis = mesures.get("Ombrelis")
     autres = [n for n, l in mesures.items() if n != "Ombrelis" and l]
     if not ombrelis or not autres:

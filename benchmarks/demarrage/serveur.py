@@ -30,6 +30,11 @@ def main():
 
     class Gestionnaire(serveur_demo.Gestionnaire):
         protocol_version = "HTTP/1.1"
+        # Les en-têtes et le corps partent en deux écritures : avec Nagle, la seconde
+        # attend l'acquittement de la première, que le client retarde (un aller-retour et
+        # le délai d'acquittement de plus sur le lien de 30 ms). Un vrai serveur envoie
+        # tout de suite.
+        disable_nagle_algorithm = True
 
         def evenement(self, quoi):
             ligne = json.dumps({"quoi": quoi, "t": time.time()})
