@@ -15,20 +15,6 @@
   const reessayer = element("reessayer");
   const changer = element("changer");
 
-  // Pendant la sonde, le moteur ouvre d'avance la connexion (TCP, TLS) de la page du
-  // serveur : aucune requête HTTP, rien que la sonde ne révèle déjà. Une fois.
-  let prechauffe = false;
-  const prechauffer = (serveur) => {
-    if (prechauffe || typeof serveur !== "string") {
-      return;
-    }
-    prechauffe = true;
-    const lien = document.createElement("link");
-    lien.rel = "preconnect";
-    lien.href = serveur;
-    document.head.append(lien);
-  };
-
   // Un échec d'infos laisse la page telle quelle ; la promesse ne rejette jamais,
   // l'hôte appelant afficher sans attendre son issue.
   window.afficher = async () => {
@@ -43,7 +29,6 @@
       vue.hidden = true;
     }
     if (etat.etat === "connexion") {
-      prechauffer(etat.serveur);
       element("serveur-connexion").textContent = etat.serveur;
       element("connexion").hidden = false;
     } else if (etat.etat === "injoignable") {

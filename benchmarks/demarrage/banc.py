@@ -4,7 +4,7 @@ et sans bac à sable, et deux planchers qui suivent l'ordre d'Ombrelis (page loc
 sonde, puis page du serveur ; le second ouvre d'avance la connexion de la page), lancés
 en alternance contre le même serveur et la même page, sous leur propre Xvfb, avec des
 profils neufs. Deux réglages : boucle locale en HTTP, puis HTTPS à travers un lien de
-30 ms d'aller-retour vers un espace de noms réseau créé pour l'occasion.
+30 ms d'aller-retour (--aller-retour) vers un espace de noms réseau créé pour l'occasion.
 
 Mesures : lancement → événement load de la page du serveur (signalé au serveur) ;
 2 s après, la mémoire de l'arbre de processus (PSS, et pages résidentes comptées une
@@ -36,7 +36,6 @@ ICI = os.path.dirname(os.path.abspath(__file__))
 RACINE = os.path.dirname(os.path.dirname(ICI))
 HOTE = "serveur.banc.test"
 RESEAU = "10.77.0"  # .1 : client, .2 : serveur, dans nos espaces de noms seulement
-DELAI_MS = 15  # par sens : 30 ms d'aller-retour
 REPOS = 2.0  # attente entre le chargement et la mesure de mémoire
 NU, NU_BAC = "WebKitGTK nu", "nu, bac à sable"
 PLANCHER, PRECHAUFFE = "plancher", "plancher préchauffé"
@@ -197,6 +196,7 @@ def une_mesure(commande, env, journal, chargements=1):
         "uniques": uniques,
         "web": web,
         "lances": len(lances),
+        "connexions": len(connexions),
         # Ordre face à la réponse de la sonde : requêtes autres que la sonde reçues avant
         # elle (il n'en faut aucune), connexions ouvertes avant elle (la sonde comprise).
         "avant_reponse": None if reponse is None else
@@ -401,8 +401,9 @@ class Lien:
     """client ⇄ [pont A — tap A — vde_switch — wirefilter — tap B — pont B] ⇄ serveur,
     le tout dans trois espaces de noms à nous ; le retard s'applique dans les deux sens."""
 
-    def __init__(self, dossier):
+    def __init__(self, dossier, delai_ms):
         base = f"ombrelis-banc-{os.getpid()}"
+        self.delai_ms = delai_ms  # par sens
         self.client, self.lien, self.serveur = (f"{base}-{n}" for n in ("c", "l", "s"))
         self.dossier = dossier
         self.processus = []
@@ -440,7 +441,7 @@ class Lien:
         # wirefilter finit quand son entrée se ferme : on la garde ouverte jusqu'au démontage.
         self.processus.append(subprocess.Popen(
             ["ip", "netns", "exec", self.lien, "wirefilter", "-v", f"{prise}:tap://tb",
-             "-d", str(DELAI_MS)],
+             "-d", str(self.delai_ms)],
             stdin=subprocess.PIPE, stdout=journal, stderr=subprocess.STDOUT, start_new_session=True))
 
     def demonter(self):
@@ -488,11 +489,12 @@ def tableau(titre, mesures):
     print(f"\n{titre}\n")
     print("| | lancement → load | → sonde reçue | → réponse de la sonde | → connexion de la page "
           "| → GET de la page | GET → load | PSS de l'arbre | pages uniques "
-          "| connexions avant la réponse de la sonde | requêtes avant elle | processus web lancés |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| connexions en tout | avant la réponse de la sonde | requêtes avant elle "
+          "| processus web lancés |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for nom, liste in mesures.items():
         if not liste:
-            print(f"| {nom} | aucun essai réussi | | | | | | | | | | |")
+            print(f"| {nom} | aucun essai réussi | | | | | | | | | | | |")
             continue
         avant = [c for m in liste if m["avant_reponse"] is not None for c in m["avant_reponse"]]
         sonde = nom in SONDEURS or nom not in TEMOINS
@@ -502,6 +504,7 @@ def tableau(titre, mesures):
               f"{resume([m['load'] - m['get'] for m in liste])} | "
               f"{resume(valeurs(liste, 'pss'), 1 / 1024, 'Mio')} | "
               f"{resume(valeurs(liste, 'uniques'), 1 / 1024, 'Mio')} | "
+              f"{resume(valeurs(liste, 'connexions'), 1, '')} | "
               f"{resume(valeurs(liste, 'connexions_avant'), 1, '') if sonde else '—'} | "
               f"{(str(len(avant)) + (' : ' + ', '.join(sorted(set(avant))) if avant else '')) if sonde else '—'} | "
               f"{resume(valeurs(liste, 'lances'), 1, '')} |")
@@ -534,7 +537,7 @@ def objectifs(resultats, rtt):
     if o and https.get("surf"):
         ecart = (mediane(o) - mediane(https["surf"])) * 1000
         aller_retour = statistics.median(rtt)
-        lignes.append(("HTTPS, 30 ms : Ombrelis ≤ surf + 1,3 aller-retour",
+        lignes.append(("HTTPS : Ombrelis ≤ surf + 1,3 aller-retour",
                        f"surf + {ecart:.0f} ms = surf + {ecart / aller_retour:.2f} aller-retour "
                        f"({aller_retour:.1f} ms)", ecart <= 1.3 * aller_retour))
     for reglage, mesures in resultats.items():
@@ -572,6 +575,8 @@ def main():
     p.add_argument("--sans-temoins", action="store_true",
                    help="sans les témoins (surf, programmes nus, planchers) : Ombrelis face à "
                         "ses variantes seulement")
+    p.add_argument("--aller-retour", type=int, default=30, metavar="MS",
+                   help="aller-retour du lien du réglage HTTPS (30 ms par défaut)")
     p.add_argument("--interieur", help=argparse.SUPPRESS)
     a = p.parse_args()
     if a.interieur:
@@ -599,7 +604,7 @@ def main():
     debut = time.gmtime()
     dossier = tempfile.mkdtemp(prefix="ombrelis-banc-")
     os.chmod(dossier, 0o755)
-    lien = Lien(dossier)
+    lien = Lien(dossier, a.aller_retour // 2)
     https = None
     try:
         compiles = {}
@@ -646,7 +651,7 @@ def main():
               "le load : PSS, et pages résidentes de l'arbre comptées une fois.")
         tableau("Boucle locale, HTTP", sortie["resultats"]["local"])
         rtt = sortie["aller_retour"]
-        tableau(f"HTTPS, lien de {2 * DELAI_MS} ms d'aller-retour (connexion TCP mesurée : "
+        tableau(f"HTTPS, lien de {a.aller_retour // 2 * 2} ms d'aller-retour (connexion TCP mesurée : "
                 f"min {min(rtt):.1f}, médiane {statistics.median(rtt):.1f}, max {max(rtt):.1f} ms)",
                 sortie["resultats"]["https"])
         objectifs(sortie["resultats"], rtt)

@@ -134,17 +134,6 @@ describe("affichage", () => {
     assert.equal(await texte(page, "serveur-connexion"), "https://planivo.exemple.fr/");
   });
 
-  it("la vue de connexion seule ouvre d'avance la connexion du serveur, une fois", async () => {
-    const indices = (page) =>
-      page.evaluate(() => [...document.querySelectorAll("link[rel=preconnect]")].map((l) => l.href));
-    const autre = await ouvrirSur(ETATS.premier);
-    await redessiner(autre, ETATS.injoignable);
-    assert.deepEqual(await indices(autre), []);
-    const page = await ouvrirSur(ETATS.connexion);
-    await redessiner(page, ETATS.connexion);
-    assert.deepEqual(await indices(page), ["https://planivo.exemple.fr/"]);
-  });
-
   it("afficher() passe d'une vue à l'autre et ne change que ce que dit l'état", async () => {
     const page = await ouvrirSur(ETATS.connexion);
     await redessiner(page, { ...ETATS.injoignable, erreur: null, verrouille: true });
