@@ -79,6 +79,10 @@ etape() {
 construire_et_tester normal --
 # Un module seul, avec ce qu'il tire (OMBRELIS_MODULES) : une vingtaine de secondes.
 construire_et_tester un-module -DOMBRELIS_MODULES=serveur --
+# Le banc de démarrage en fumée, sur la construction normale : un essai, chiffres affichés
+# sans être exigés ; un essai manqué le fait échouer, il ne casse plus en silence.
+echo "=== Banc de démarrage (un essai)"
+etape "banc de démarrage (fumée)" benchmarks/demarrage/banc.py --essais 1 --fenetres 1
 # Le paquet Debian : construit (en Release), passé à lintian, installé dans une racine
 # jetable, lancé, retiré. Sa racine de base est gardée hors de l'arbre
 # (/var/cache/ombrelis/racines).

@@ -1,6 +1,7 @@
 /* Le plancher : une fenêtre GTK et une vue WebKitGTK, composition accélérée coupée
- * (comme Ombrelis), rien d'autre. Charge l'adresse donnée et tourne jusqu'à la
- * fermeture de la fenêtre. banc.py le compile lui-même.
+ * (comme Ombrelis), rien d'autre. Compilé avec -DBAC_A_SABLE, ses processus web passent
+ * par le bac à sable, comme ceux d'Ombrelis. Charge l'adresse donnée et tourne jusqu'à
+ * la fermeture de la fenêtre. banc.py le compile lui-même.
  *
  *   webkit_nu <adresse>
  */
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     gtk_init(NULL, NULL);
+#ifdef BAC_A_SABLE
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+#endif
     GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(fenetre), 1280, 820);
     WebKitSettings* reglages = webkit_settings_new();

@@ -171,6 +171,17 @@ Resume resumer(std::vector<double> v) {
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// Charge moyenne de la machine sur 1, 5 et 15 minutes : un relevé se lit avec elle.
+std::string charge() {
+    double c[3] = {};
+    if (getloadavg(c, 3) != 3) {
+        return "inconnue";
+    }
+    char texte[64];
+    std::snprintf(texte, sizeof texte, "%.1f %.1f %.1f", c[0], c[1], c[2]);
+    return texte;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +192,7 @@ int main(int argc, char** argv) {
         return verifier(argv[2], argv[3], argv[4]);
     }
     const int essais = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string charge_debut = charge();
 
     char modele[] = "/tmp/banc-maj-XXXXXX";
     const fs::path dossier = mkdtemp(modele);
@@ -196,8 +208,9 @@ int main(int argc, char** argv) {
     executer("minisign -G -W -p " + cle + " -s " + secrete);
     const std::string soi = fs::canonical("/proc/self/exe").string();
 
-    std::printf("paquet : %zu Mio, %d essais alternés par signature, médiane (min–max)\n\n",
-                taille_paquet >> 20, essais);
+    std::printf("paquet : %zu Mio, %d essais alternés par signature, médiane (min–max) ; "
+                "charge de la machine (1, 5, 15 min) au début : %s\n\n",
+                taille_paquet >> 20, essais, charge_debut.c_str());
     std::printf("| signature | Ombrelis (processus) | minisign -V | ratio | dont lecture | dont "
                 "vérification | pic Ombrelis | pic minisign |\n|---|---|---|---|---|---|---|---|\n");
     for (const bool heritee : {false, true}) {
@@ -245,7 +258,9 @@ int main(int argc, char** argv) {
                 "parenthèses, les ratios extrêmes des essais pris un à un\n"
                 "dont lecture, dont vérification : mesurés dans notre processus, mêmes essais\n"
                 "pic : mémoire résidente maximale du processus (pour le nôtre, les pages du\n"
-                "fichier projeté, partagées avec le cache, y comptent)\n");
+                "fichier projeté, partagées avec le cache, y comptent)\n"
+                "charge de la machine à la fin : %s\n",
+                charge().c_str());
     fs::remove_all(dossier);
     return 0;
 }

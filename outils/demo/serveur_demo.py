@@ -281,13 +281,15 @@ class Gestionnaire(BaseHTTPRequestHandler):
 
 
 def serveur(port, journal, secondaire, autre_port=0, prise=None, accueil_redirige=False,
-            publication=None, tls=None):
+            publication=None, tls=None, adresse="127.0.0.1", gestionnaire=Gestionnaire):
+    """Le serveur et tout l'état que lit Gestionnaire ; le banc de démarrage en part
+    aussi (adresse et gestionnaire à lui), sans rien recopier."""
     if prise is None:
-        s = ThreadingHTTPServer(("127.0.0.1", port), Gestionnaire)
+        s = ThreadingHTTPServer((adresse, port), gestionnaire)
     else:
         # Une prise déjà liée et à l'écoute, héritée du processus qui nous lance.
         import socket
-        s = ThreadingHTTPServer(("127.0.0.1", 0), Gestionnaire, bind_and_activate=False)
+        s = ThreadingHTTPServer((adresse, 0), gestionnaire, bind_and_activate=False)
         s.socket.close()
         s.socket = socket.socket(fileno=prise)
         s.server_address = s.socket.getsockname()
