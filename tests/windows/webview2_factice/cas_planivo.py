@@ -452,6 +452,7 @@ def deux_lancements(poste):
 
 ARGUMENTS = ["--alpha", "b c", "é"]
 INSTALLE = ("AppData", "Local", "Programs", "Ombrelis")
+TEMPORAIRE = ("Temp",)  # %TEMP% du profil sous Wine 8 (le cas qui réussit le vérifie)
 
 
 def offre_acceptee(poste, alterer):
@@ -495,6 +496,10 @@ def mise_a_jour(poste):
     p, fenetre = offre_acceptee(poste, alterer=False)
     poste.fin(p, 0)
     verifier(poste.plateau("presente", fenetre).returncode == 1, "l'icône reste après la passation")
+    paquets = glob.glob(os.path.join(poste.chemin(*TEMPORAIRE), "ombrelis-maj-*.exe"))
+    verifier(len(paquets) == 1, f"paquets écrits : {paquets}")
+    with open(paquets[0], "rb") as ecrit, open(poste.o.installeur, "rb") as publie:
+        verifier(ecrit.read() == publie.read(), "le paquet lancé n'est pas celui publié")
     # La copie installée, lancée par l'installeur (pas par nous) : son lancement se lit au
     # journal du remplaçant.
     relance = attendre(lambda: poste.faits("environnement")[1:],
@@ -520,8 +525,7 @@ def mise_a_jour_alteree(poste):
              f"dialogue d'échec : {echec!r}")
     verifier(p.poll() is None, "l'application a fini")
     verifier(not os.path.exists(poste.chemin(*INSTALLE)), "un installeur a été lancé")
-    temporaire = poste.chemin("AppData", "Local", "Temp")
-    restes = glob.glob(os.path.join(temporaire, "ombrelis-maj-*"))
+    restes = glob.glob(os.path.join(poste.chemin(*TEMPORAIRE), "ombrelis-maj-*"))
     verifier(not restes, f"paquet laissé dans le dossier temporaire : {restes}")
     poste.quitter_par_le_menu(p)
     verifier(len(poste.faits("environnement", tous=True)) == 1, "une autre copie a démarré")
