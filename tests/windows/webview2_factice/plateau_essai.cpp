@@ -1,13 +1,13 @@
 // L'icône de planivo.exe dans la zone de notification, vue d'un autre processus, comme
 // le ferait une personne : attendre qu'elle existe, choisir une entrée de son menu,
-// savoir si elle y est encore.
+// savoir si elle y est encore ; et répondre aux dialogues de l'application.
 //   plateau_essai attendre            attend l'icône (30 s), écrit la fenêtre qui la porte
 //   plateau_essai choisir <fenêtre> <n>   clic droit, n fois « bas », Entrée
 //   plateau_essai presente <fenêtre>  statut 0 si l'icône de cette fenêtre existe, 1 sinon
 //   plateau_essai icones              écrit chaque fenêtre de planivo qui porte une icône
-//   plateau_essai dialogue <titre> <bouton>   attend le dialogue de ce titre (30 s), écrit
-//                                     le texte de ses contrôles, un par ligne, puis presse
-//                                     le bouton de cet identifiant
+//   plateau_essai dialogue <titre> <bouton>   attend que le dialogue de ce titre soit
+//                                     visible (30 s), écrit le texte de ses contrôles, un
+//                                     par ligne, puis presse le bouton de cet identifiant
 //   plateau_essai bulles              écrit le texte de chaque bulle montrée, une par ligne
 //   plateau_essai placer <classe> <x> <y> <largeur> <hauteur>   déplace la fenêtre de
 //                                     cette classe, comme la souris le ferait
@@ -76,15 +76,21 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc == 4 && std::wcscmp(argv[1], L"dialogue") == 0) {
+        // Visible, le dialogue a tous ses contrôles : le système le montre après les avoir
+        // créés et remplis.
         HWND dialogue = nullptr;
-        for (int i = 0; i < 300 && !(dialogue = FindWindowW(nullptr, argv[2])); ++i) {
+        for (int i = 0; i < 300; ++i) {
+            dialogue = FindWindowW(nullptr, argv[2]);
+            if (dialogue && IsWindowVisible(dialogue)) {
+                break;
+            }
+            dialogue = nullptr;
             Sleep(100);
         }
         if (!dialogue) {
             std::fputs("dialogue jamais affiché\n", stderr);
             return 1;
         }
-        Sleep(200); // ses contrôles, remplis après la fenêtre
         EnumChildWindows(
             dialogue,
             [](HWND enfant, LPARAM) {
