@@ -69,3 +69,21 @@ function(_ombrelis_verifier_cle cle)
         message(FATAL_ERROR "${prefixe} la seconde ligne doit être le Base64 de 42 octets commençant par « Ed »")
     endif()
 endfunction()
+
+# La clé minisign jetable des copies d'essai de la mise à jour : faite une fois dans
+# `dossier` (cle.pub, cle.sec, sans mot de passe), jamais livrée ; rend sa forme de
+# réglage (Base64 du fichier public).
+function(ombrelis_cle_jetable dossier resultat)
+    if(NOT EXISTS ${dossier}/cle.pub)
+        find_program(OMBRELIS_MINISIGN minisign REQUIRED)
+        file(MAKE_DIRECTORY ${dossier})
+        execute_process(COMMAND ${OMBRELIS_MINISIGN} -G -W -f -p ${dossier}/cle.pub -s ${dossier}/cle.sec
+                        RESULT_VARIABLE issue OUTPUT_QUIET ERROR_QUIET)
+        if(NOT issue EQUAL 0)
+            message(FATAL_ERROR "clé d'essai de la mise à jour : minisign a échoué")
+        endif()
+    endif()
+    execute_process(COMMAND base64 -w0 ${dossier}/cle.pub OUTPUT_VARIABLE cle)
+    _ombrelis_verifier_cle("${cle}")
+    set(${resultat} "${cle}" PARENT_SCOPE)
+endfunction()

@@ -11,6 +11,8 @@ aucune règle du moteur enfreinte ni aucun objet encore tenu.
 Usage : cas_planivo.py --cas NOM --travail DOSSIER --planivo planivo.exe
         --factice WebView2Loader.dll --plateau plateau_essai.exe --temoin ecrire_arguments.exe
         --serveur-essai serveur_essai --installer-ac installer_ac.exe --politique politique.txt
+        [--installeur setup.exe --cle cle.sec]   (cas de la mise à jour : l'installeur NSIS
+        de la copie d'essai, la clé minisign jetable qui le signe)
 """
 
 import argparse
@@ -31,9 +33,12 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 DEMO = os.path.join(RACINE, "outils", "demo", "serveur_demo.py")
 PONT = os.path.join(RACINE, "src", "coquille", "windows", "pont_webview2.js")
+PUBLIER = os.path.join(RACINE, "outils", "publier", "publier.py")
 LOCAL = "ombrelis://ombrelis.invalid/"
 DELAI = 60.0  # machine chargée : Wine démarre lentement
-QUITTER = 4  # rang de « Quitter » au clavier dans le menu de l'icône
+MISES_A_JOUR = 2  # rangs au clavier dans le menu de l'icône
+QUITTER = 4
+ACCEPTER = 100  # identifiant du bouton d'acceptation des dialogues
 
 
 class Echec(AssertionError):
@@ -233,9 +238,10 @@ class Poste:
                       '"C:\\temoin_ouvreur.exe" "%1"', "/f", check=True)
         return os.path.join(self.prefixe, "drive_c", "temoin_ouvreur.exe.txt")
 
-    def serveur_https(self):
+    def serveur_https(self, publication=None):
         """Le serveur de démonstration en HTTPS, sous un certificat d'une autorité que le
-        préfixe reconnaît ; rend son origine."""
+        préfixe reconnaît (et les mises à jour publiées dans `publication`) ; rend son
+        origine."""
         certificats = os.path.join(self.dossier, "certificats")
         subprocess.run([self.o.serveur_essai, "--certificats", certificats], check=True)
         r = self.wine(self.o.installer_ac, windows(os.path.join(certificats, "ac.pem")))
@@ -245,7 +251,8 @@ class Poste:
         self.processus.append(subprocess.Popen(
             ["/usr/bin/python3", DEMO, "--port", "0", "--journal", self.journal_serveur,
              "--fichier-ports", ports, "--certificat", os.path.join(certificats, "serveur.pem"),
-             "--cle-tls", os.path.join(certificats, "serveur.cle")],
+             "--cle-tls", os.path.join(certificats, "serveur.cle"),
+             *(["--publication", publication] if publication else [])],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=mourir_avec_le_parent))
         attendre(lambda: os.path.exists(ports), "serveur de démonstration à l'écoute")
         with open(ports, encoding="utf-8") as f:
@@ -258,11 +265,17 @@ class Poste:
         with open(self.journal_serveur, encoding="utf-8") as f:
             return [r for r in map(json.loads, f) if r.get("chemin") == chemin]
 
-    def configurer(self, serveur):
+    def configurer(self, serveur, **reglages):
         dossier = os.path.join(self.prefixe, "drive_c", "ProgramData", "Tessarin", "Planivo")
         os.makedirs(dossier, exist_ok=True)
         with open(os.path.join(dossier, "configuration.json"), "w", encoding="utf-8") as f:
-            json.dump({"serveur": serveur}, f)
+            json.dump({"serveur": serveur, **reglages}, f)
+
+    def dialogue(self, titre, bouton):
+        """Attend le dialogue de ce titre, rend ses textes et presse le bouton."""
+        r = self.plateau("dialogue", titre, str(bouton))
+        verifier(r.returncode == 0, f"dialogue « {titre} » : {r.stderr} ; derniers faits : {self.faits()[-4:]}")
+        return r.stdout.replace("\r\n", "\n")
 
 
 # --- Les cas -----------------------------------------------------------------------------
@@ -437,8 +450,94 @@ def deux_lancements(poste):
     poste.quitter_par_le_menu(p)
 
 
+ARGUMENTS = ["--alpha", "b c", "é"]
+INSTALLE = ("AppData", "Local", "Programs", "Ombrelis")
+TEMPORAIRE = ("Temp",)  # %TEMP% du profil sous Wine 8 (le cas qui réussit le vérifie)
+
+
+def offre_acceptee(poste, alterer):
+    """Le serveur publie la 1.0.6 (l'installeur NSIS d'essai, signé par outils/publier avec
+    la clé jetable, altéré après coup s'il le faut) ; « Rechercher les mises à jour… » dans
+    le menu de l'icône, puis « Installer maintenant » dans l'offre. Rend le processus et
+    la fenêtre de son icône."""
+    publication = os.path.join(poste.dossier, "publication")
+    os.makedirs(publication)
+    origine = poste.serveur_https(publication)
+    nom = "Ombrelis-1.0.6-setup.exe"
+    paquet = os.path.join(publication, nom)
+    shutil.copy(poste.o.installeur, paquet)
+    r = subprocess.run(["/usr/bin/python3", PUBLIER, "--paquet", paquet, "--version", "1.0.6",
+                        "--cle", poste.o.cle, "--url", f"{origine}/mises-a-jour/{nom}",
+                        "--manifeste", os.path.join(publication, "manifeste.json")],
+                       capture_output=True, text=True, timeout=DELAI)
+    verifier(r.returncode == 0, f"publication : {r.stderr}")
+    if alterer:
+        with open(paquet, "r+b") as f:
+            f.seek(-1, os.SEEK_END)
+            dernier = f.read(1)[0]
+            f.seek(-1, os.SEEK_END)
+            f.write(bytes([dernier ^ 1]))
+    poste.configurer(origine, misesAJour=False)
+    p = poste.lancer(*ARGUMENTS)
+    poste.attendre_fait("navigate", "la fenêtre principale va au serveur", vue=1, url=origine + "/")
+    fenetre = poste.icone()
+    poste.plateau("choisir", fenetre, str(MISES_A_JOUR))
+    offre = poste.dialogue("Mise à jour disponible", ACCEPTER)
+    verifier("La version 1.0.6 de Ombrelis est disponible (vous avez la version 1.0.5).\n\n"
+             "L'application redémarrera après l'installation." in offre, f"offre : {offre!r}")
+    verifier(poste.requetes("/api/bureau/mise-a-jour/windows/x86_64/nsis/1.0.5"),
+             "la requête de mise à jour n'est pas celle d'une copie « nsis »")
+    return p, fenetre
+
+
+def mise_a_jour(poste):
+    """L'installeur passif remplace le programme et le relance avec ses arguments ; une
+    seule icône à chaque instant, aucune règle du moteur enfreinte à chaque fin."""
+    p, fenetre = offre_acceptee(poste, alterer=False)
+    poste.fin(p, 0)
+    verifier(poste.plateau("presente", fenetre).returncode == 1, "l'icône reste après la passation")
+    paquets = glob.glob(os.path.join(poste.chemin(*TEMPORAIRE), "ombrelis-maj-*.exe"))
+    verifier(len(paquets) == 1, f"paquets écrits : {paquets}")
+    with open(paquets[0], "rb") as ecrit, open(poste.o.installeur, "rb") as publie:
+        verifier(ecrit.read() == publie.read(), "le paquet lancé n'est pas celui publié")
+    # La copie installée, lancée par l'installeur (pas par nous) : son lancement se lit au
+    # journal du remplaçant.
+    relance = attendre(lambda: poste.faits("environnement")[1:],
+                       lambda: f"relance par l'installeur ; derniers faits : {poste.faits()[-4:]}",
+                       delai=2 * DELAI)[0]
+    verifier(relance["programme"].lower() == windows_profil(poste, "planivo.exe").lower(),
+             f"programme relancé : {relance['programme']}")
+    verifier(relance["arguments"] == ARGUMENTS, f"arguments de la relance : {relance['arguments']}")
+    nouvelle = poste.icone()
+    icones = poste.plateau("icones").stdout.split()
+    verifier(icones == [nouvelle], f"icônes présentes : {icones}")
+    poste.plateau("choisir", nouvelle, str(QUITTER))
+    attendre(lambda: len(poste.faits("fin")) == 2, "fin de la copie relancée")
+    verifier(not poste.faits("violation"), f"règles du moteur enfreintes : {poste.faits('violation')}")
+    verifier(poste.plateau("icones").stdout.split() == [], "une icône reste après Quitter")
+
+
+def mise_a_jour_alteree(poste):
+    """Un paquet altéré : le dialogue d'échec, rien n'est lancé, l'application continue."""
+    p, fenetre = offre_acceptee(poste, alterer=True)
+    echec = poste.dialogue("Mise à jour impossible", ACCEPTER)
+    verifier("L'installation a échoué : The signature verification failed" in echec,
+             f"dialogue d'échec : {echec!r}")
+    verifier(p.poll() is None, "l'application a fini")
+    verifier(not os.path.exists(poste.chemin(*INSTALLE)), "un installeur a été lancé")
+    restes = glob.glob(os.path.join(poste.chemin(*TEMPORAIRE), "ombrelis-maj-*"))
+    verifier(not restes, f"paquet laissé dans le dossier temporaire : {restes}")
+    poste.quitter_par_le_menu(p)
+    verifier(len(poste.faits("environnement", tous=True)) == 1, "une autre copie a démarré")
+
+
+def windows_profil(poste, *parties):
+    """Le chemin Windows d'un fichier installé dans le profil."""
+    return "C:\\users\\" + os.path.basename(poste.profil) + "\\" + "\\".join(INSTALLE + parties)
+
+
 CAS = {f.__name__: f for f in (sans_serveur, echec_environnement, serveur, enregistrer_serveur,
-                                deux_lancements)}
+                                deux_lancements, mise_a_jour, mise_a_jour_alteree)}
 
 
 def main():
@@ -447,6 +546,8 @@ def main():
     for nom in ("travail", "planivo", "factice", "plateau", "temoin", "serveur-essai",
                 "installer-ac", "politique"):
         a.add_argument("--" + nom, required=True)
+    a.add_argument("--installeur")
+    a.add_argument("--cle")
     options = a.parse_args()
     poste = Poste(options, options.cas)
     try:

@@ -1537,6 +1537,18 @@ bool preparer_fil() {
 // Ce que la coquille a demandé à l'environnement, consigné tel quel.
 void consigner_options(ICoreWebView2EnvironmentOptions* options, LPCWSTR donnees) {
     json fait{{"quoi", "environnement"}, {"donnees", utf8(donnees)}};
+    // Qui est lancé, et avec quoi : une relance (par l'installeur) se reconnaît ici.
+    wchar_t programme[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, programme, MAX_PATH);
+    fait["programme"] = utf8(programme);
+    int nombre = 0;
+    if (LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &nombre)) {
+        fait["arguments"] = json::array();
+        for (int i = 1; i < nombre; ++i) {
+            fait["arguments"].push_back(utf8(arguments[i]));
+        }
+        LocalFree(static_cast<HLOCAL>(arguments));
+    }
     if (options) {
         LPWSTR langue = nullptr;
         if (SUCCEEDED(options->lpVtbl->get_Language(options, &langue))) {
