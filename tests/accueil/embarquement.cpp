@@ -58,7 +58,7 @@ TEST(Embarquement, ChaqueCleRendLeFichierEtSonType) {
 
 TEST(Embarquement, PolitiqueEtEmpreinteDuPont) {
     ASSERT_GE(sodium_init(), 0);
-    const std::string pont = lire(racine("src/coquille/gtk/pont_page.js"));
+    const std::string pont = lire(OMBRELIS_PONT_PAGE);
     unsigned char condensat[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(condensat, reinterpret_cast<const unsigned char*>(pont.data()), pont.size());
     char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];

@@ -32,7 +32,7 @@ from affichage import mourir_avec_le_parent  # noqa: E402
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 DEMO = os.path.join(RACINE, "outils", "demo", "serveur_demo.py")
-PONT = os.path.join(RACINE, "src", "coquille", "windows", "pont_webview2.js")
+PONT = os.environ["OMBRELIS_PONT_WEBVIEW2"]  # le script assemblé, donné par CMake
 PUBLIER = os.path.join(RACINE, "outils", "publier", "publier.py")
 LOCAL = "ombrelis://ombrelis.invalid/"
 DELAI = 60.0  # machine chargée : Wine démarre lentement
