@@ -1,7 +1,8 @@
 // Contrôle d'adresse : une adresse acceptée est canonique et acceptée de nouveau telle quelle.
 
-#include "commun.hpp"
 #include "serveur/adresse.hpp"
+
+#include "commun.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const auto adresse = serveur::verifier_adresse(fuzz::texte(donnees, taille));

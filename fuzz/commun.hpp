@@ -30,13 +30,13 @@ inline std::vector<std::string_view> parties(std::string_view entree, std::size_
     return sortie;
 }
 
-#define EXIGER(condition)                                                                    \
-    do {                                                                                     \
-        if (!(condition)) {                                                                  \
-            std::fprintf(stderr, "invariant rompu : %s (%s:%d)\n", #condition, __FILE__,     \
-                         __LINE__);                                                          \
-            std::abort();                                                                    \
-        }                                                                                    \
+#define EXIGER(condition)                                                                          \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "invariant rompu : %s (%s:%d)\n", #condition, __FILE__,           \
+                         __LINE__);                                                                \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (false)
 
 } // namespace fuzz

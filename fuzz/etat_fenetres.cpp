@@ -1,8 +1,9 @@
 // Fichier de l'état des fenêtres : lire → écrire → lire est stable, et la restauration ne
 // demande à la plateforme qu'une taille que ses écrans peuvent montrer.
 
-#include "commun.hpp"
 #include "coquille/etat_fenetres.hpp"
+
+#include "commun.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,14 +1,14 @@
 // Lecteur JSON strict : ce qu'il accepte est un objet sans membre connu en double, qui se
 // relit à l'identique une fois réécrit, et jamais un texte qui porte un NUL.
 
-#include "commun.hpp"
 #include "serveur/json_strict.hpp"
+
+#include "commun.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const std::string_view entree = fuzz::texte(donnees, taille);
-    const auto lu = serveur::detail::lire_objet_strict(entree,
-                                                       {"serveur", "verrouillerServeur",
-                                                        "misesAJour", "logiciel", "version"});
+    const auto lu = serveur::detail::lire_objet_strict(
+        entree, {"serveur", "verrouillerServeur", "misesAJour", "logiciel", "version"});
     if (!lu) {
         return 0;
     }

@@ -2,10 +2,11 @@
 // redécoupée rend les mêmes paramètres ; des paramètres cités se redécoupent à l'identique,
 // aussi après l'aller et retour sans guillemet de LAUNCHAPPARGS.
 
+#include "systeme/ligne_commande.hpp"
+
 #include "commun.hpp"
 #include "mise_a_jour/arguments_relance.hpp"
 #include "mise_a_jour/installeur.hpp"
-#include "systeme/ligne_commande.hpp"
 
 #include <string>
 

@@ -2,8 +2,9 @@
 // relit à l'identique, une date RFC 3339 valide, aucun NUL, et un paquet choisi dont l'adresse
 // est déjà sérialisée par l'analyseur.
 
-#include "commun.hpp"
 #include "mise_a_jour/manifeste.hpp"
+
+#include "commun.hpp"
 #include "url/url.hpp"
 
 #include <array>

@@ -2,8 +2,9 @@
 // avec les ensembles embarqués. Jamais d'exception ; une table lue répond à tout contrôle
 // par un accord ou par l'un des deux refus.
 
-#include "commun.hpp"
 #include "coquille/permissions.hpp"
+
+#include "commun.hpp"
 
 #include <string>
 

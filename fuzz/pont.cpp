@@ -1,8 +1,9 @@
 // Décodage d'un appel par le pont : tout message reçoit exactement une réponse, et seuls
 // les appels décodés atteignent les gestionnaires.
 
-#include "commun.hpp"
 #include "coquille/pont.hpp"
+
+#include "commun.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     static coquille::Pont pont = [] {
@@ -21,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }();
     const auto morceaux = fuzz::parties(fuzz::texte(donnees, taille), 2);
     int reponses = 0;
-    pont.recevoir_message(morceaux.back(), morceaux.size() == 2 ? morceaux[0] : "principale",
-                          coquille::Reponse([&](bool, const nlohmann::ordered_json&) { ++reponses; }));
+    pont.recevoir_message(
+        morceaux.back(), morceaux.size() == 2 ? morceaux[0] : "principale",
+        coquille::Reponse([&](bool, const nlohmann::ordered_json&) { ++reponses; }));
     EXIGER(reponses == 1);
     return 0;
 }

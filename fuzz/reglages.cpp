@@ -2,10 +2,11 @@
 // personnel (l'entrée, coupée en deux par l'octet 0x1E). Jamais d'échec ni d'exception ;
 // l'adresse retenue est canonique ; verrouillée, elle vient du poste.
 
+#include "serveur/reglages.hpp"
+
 #include "commun.hpp"
 #include "configuration/configuration.hpp"
 #include "serveur/adresse.hpp"
-#include "serveur/reglages.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,8 @@ public:
 const std::shared_ptr<Dossiers>& dossiers() {
     static const std::shared_ptr<Dossiers> d = [] {
         auto nouveau = std::make_shared<Dossiers>();
-        nouveau->racine = fs::temp_directory_path() / ("ombrelis-fuzz-" + std::to_string(::getpid()));
+        nouveau->racine =
+            fs::temp_directory_path() / ("ombrelis-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(nouveau->racine / "machine" / "Tessarin" / "Planivo");
         fs::create_directories(nouveau->racine / "itinerant" /
                                std::string(configuration::identifiant));
@@ -45,8 +47,8 @@ void ecrire(const fs::path& chemin, std::optional<std::string_view> contenu) {
     std::error_code e;
     fs::remove(chemin, e);
     if (contenu) {
-        std::ofstream(chemin, std::ios::binary).write(contenu->data(),
-                                                      static_cast<std::streamsize>(contenu->size()));
+        std::ofstream(chemin, std::ios::binary)
+            .write(contenu->data(), static_cast<std::streamsize>(contenu->size()));
     }
 }
 

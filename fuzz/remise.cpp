@@ -2,8 +2,9 @@
 // démarrage lu se réécrit et se relit à l'identique ; reçu par morceaux, il donne la même
 // issue qu'en un bloc ; seul un démarrage lu ou trop long est accusé.
 
-#include "commun.hpp"
 #include "coquille/remise.hpp"
+
+#include "commun.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const auto message = fuzz::texte(donnees, taille);

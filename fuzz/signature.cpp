@@ -3,8 +3,9 @@
 // .minisig et fichier de clé publique, séparés par 0x1E (ils sont passés en Base64, comme
 // dans le manifeste et la configuration).
 
-#include "commun.hpp"
 #include "mise_a_jour/signature.hpp"
+
+#include "commun.hpp"
 
 #include <algorithm>
 #include <sodium.h>

@@ -2,8 +2,9 @@
 // corps). La sonde demande toujours « api/bureau » de l'adresse et n'accepte qu'une réponse
 // 2xx lue en entier dont le corps présente le service, sans NUL.
 
-#include "commun.hpp"
 #include "serveur/sonde.hpp"
+
+#include "commun.hpp"
 #include "url/url.hpp"
 
 #include <charconv>

@@ -1,7 +1,8 @@
 // Analyseur d'URL : analyser → href → analyser est stable, avec ou sans base.
 
-#include "commun.hpp"
 #include "url/url.hpp"
+
+#include "commun.hpp"
 
 #include <string>
 

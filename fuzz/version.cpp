@@ -1,8 +1,9 @@
 // Versions sémantiques : l'analyse est stricte et l'ordre est un ordre total (antisymétrie,
 // transitivité, égalité seulement pour la même écriture). Entrée : trois textes séparés par 0x1E.
 
-#include "commun.hpp"
 #include "mise_a_jour/version.hpp"
+
+#include "commun.hpp"
 
 #include <compare>
 #include <optional>

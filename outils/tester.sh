@@ -8,6 +8,8 @@ racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
 
 outils/dependances.sh
+# La mise en forme du C++ (.clang-format, clang-format-19) : une différence est un échec.
+outils/formater.sh --verifier
 
 if [ -f tests/accueil/package-lock.json ]; then
     (cd tests/accueil && npm ci --no-audit --no-fund --loglevel=error)

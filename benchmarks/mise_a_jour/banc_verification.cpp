@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,7 +64,7 @@ class Projection {
 public:
     explicit Projection(const char* chemin) {
         const int fd = open(chemin, O_RDONLY | O_CLOEXEC);
-        struct stat etat {};
+        struct stat etat{};
         if (fd < 0 || fstat(fd, &etat) != 0) {
             std::perror(chemin);
             std::exit(2);
@@ -211,15 +211,16 @@ int main(int argc, char** argv) {
     std::printf("paquet : %zu Mio, %d essais alternés par signature, médiane (min–max) ; "
                 "charge de la machine (1, 5, 15 min) au début : %s\n\n",
                 taille_paquet >> 20, essais, charge_debut.c_str());
-    std::printf("| signature | Ombrelis (processus) | minisign -V | ratio | dont lecture | dont "
-                "vérification | pic Ombrelis | pic minisign |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| signature | Ombrelis (processus) | minisign -V | ratio | dont lecture | dont "
+        "vérification | pic Ombrelis | pic minisign |\n|---|---|---|---|---|---|---|---|\n");
     for (const bool heritee : {false, true}) {
         const std::string signature = (dossier / (heritee ? "h.minisig" : "p.minisig")).string();
         executer("minisign -S " + std::string(heritee ? "-l " : "") + "-s " + secrete + " -m " +
                  paquet.string() + " -x " + signature + " -t version:1.0.6");
         const std::vector<std::string> nous{soi, "verifier", paquet.string(), signature, cle};
-        const std::vector<std::string> eux{"minisign", "-V", "-q", "-p", cle,
-                                           "-m", paquet.string(), "-x", signature};
+        const std::vector<std::string> eux{"minisign",      "-V", "-q",     "-p", cle, "-m",
+                                           paquet.string(), "-x", signature};
         // Un tour à blanc : le fichier est dans le cache des pages pour les deux.
         lancer(nous);
         lancer(eux);

@@ -78,8 +78,8 @@ extern "C" __declspec(dllexport) UINT __stdcall Relancer(MSIHANDLE installation)
     }
     const std::wstring programme = dossier + L"planivo.exe";
     std::wstring ligne = L"\"" + programme + L"\"";
-    if (const auto arguments = mise_a_jour::lire_arguments_relance<wchar_t>(
-            propriete(installation, L"LAUNCHAPPARGS"));
+    if (const auto arguments =
+            mise_a_jour::lire_arguments_relance<wchar_t>(propriete(installation, L"LAUNCHAPPARGS"));
         !arguments.empty()) {
         ligne += L' ' + arguments;
     }

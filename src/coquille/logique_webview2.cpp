@@ -58,8 +58,9 @@ ReponseLocale servir_local(std::string_view adresse) {
     ReponseLocale reponse;
     // Seul l'hôte de l'origine locale existe ; requête et fragment ne comptent pas.
     const auto analysee = url::parse(adresse);
-    if (!analysee || analysee->scheme() != schema_local || analysee->serialized_host() != hote_local ||
-        analysee->port_number() || !analysee->username().empty() || !analysee->password().empty()) {
+    if (!analysee || analysee->scheme() != schema_local ||
+        analysee->serialized_host() != hote_local || analysee->port_number() ||
+        !analysee->username().empty() || !analysee->password().empty()) {
         return reponse;
     }
     auto ressource = configuration::ressource(analysee->pathname());
@@ -68,10 +69,10 @@ ReponseLocale servir_local(std::string_view adresse) {
     }
     reponse.statut = 200;
     reponse.raison = "OK";
-    reponse.entetes = "Content-Type: " + std::string(ressource->type) +
-                      "\r\nContent-Security-Policy: " +
-                      std::string(configuration::politique_securite()) +
-                      "\r\nX-Content-Type-Options: nosniff";
+    reponse.entetes =
+        "Content-Type: " + std::string(ressource->type) +
+        "\r\nContent-Security-Policy: " + std::string(configuration::politique_securite()) +
+        "\r\nX-Content-Type-Options: nosniff";
     reponse.corps = std::move(ressource->contenu);
     return reponse;
 }

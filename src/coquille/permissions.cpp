@@ -121,9 +121,10 @@ struct TablePermissions::Donnees {
     using Resolus = std::map<std::string, std::vector<const Permission*>, std::less<>>;
 
     // Permissions désignées par `reference`, vue depuis l'ensemble `contexte`, sans doublon.
-    std::expected<std::vector<const Permission*>, std::string>
-    resoudre(std::string_view reference, std::string_view contexte, Resolus& resolus,
-             int profondeur = 0) const {
+    std::expected<std::vector<const Permission*>, std::string> resoudre(std::string_view reference,
+                                                                        std::string_view contexte,
+                                                                        Resolus& resolus,
+                                                                        int profondeur = 0) const {
         if (profondeur > 16) {
             return std::unexpected("Permissions en boucle autour de « " + std::string(reference) +
                                    " ».");

@@ -105,8 +105,7 @@ std::expected<nlohmann::json, std::string> lire(std::string_view texte) {
     return valeur;
 }
 
-template <typename T>
-T* membre(nlohmann::json& objet, const char* nom) {
+template <typename T> T* membre(nlohmann::json& objet, const char* nom) {
     const auto it = objet.find(nom);
     return it == objet.end() ? nullptr : it->get_ptr<T*>();
 }
@@ -120,7 +119,8 @@ bool page_locale(std::string_view url) {
     return !page || page->scheme() == schema_local;
 }
 
-std::expected<Appel, std::string> decoder_appel(std::string_view message, std::string_view fenetre) {
+std::expected<Appel, std::string> decoder_appel(std::string_view message,
+                                                std::string_view fenetre) {
     auto tampon = lire(message);
     if (!tampon) {
         return std::unexpected(std::move(tampon.error()));

@@ -14,32 +14,31 @@ RegistreFenetres::~RegistreFenetres() {
 
 std::expected<std::shared_ptr<Fenetre>, std::string>
 RegistreFenetres::creer_fenetre(DescriptionFenetre description) {
-    return fil_.executer(
-        [this, &description]() -> std::expected<std::shared_ptr<Fenetre>, std::string> {
-            if (fenetres_.contains(description.label)) {
-                return std::unexpected("Une fenêtre porte déjà l'étiquette " + description.label +
-                                       ".");
-            }
-            const std::string label = description.label;
-            // Détruite sur le fil d'interface, après le travail en cours quand la dernière
-            // poignée tombe ailleurs ; sur place si la boucle ne reçoit plus rien.
-            std::shared_ptr<FenetreTenue> fenetre(
-                plateforme_.construire(std::move(description)).release(),
-                [fil = fil_](FenetreTenue* f) {
-                    std::shared_ptr<FenetreTenue> fin(f);
-                    if (!fil.courant()) {
-                        fil.poster([fin = std::move(fin)] {});
-                    }
-                });
-            fenetres_.emplace(label, fenetre);
-            if (auto demarree = fenetre->demarrer(); !demarree) {
-                if (auto it = fenetres_.find(label); it != fenetres_.end() && it->second == fenetre) {
-                    fenetres_.erase(it);
+    return fil_.executer([this,
+                          &description]() -> std::expected<std::shared_ptr<Fenetre>, std::string> {
+        if (fenetres_.contains(description.label)) {
+            return std::unexpected("Une fenêtre porte déjà l'étiquette " + description.label + ".");
+        }
+        const std::string label = description.label;
+        // Détruite sur le fil d'interface, après le travail en cours quand la dernière
+        // poignée tombe ailleurs ; sur place si la boucle ne reçoit plus rien.
+        std::shared_ptr<FenetreTenue> fenetre(
+            plateforme_.construire(std::move(description)).release(),
+            [fil = fil_](FenetreTenue* f) {
+                std::shared_ptr<FenetreTenue> fin(f);
+                if (!fil.courant()) {
+                    fil.poster([fin = std::move(fin)] {});
                 }
-                return std::unexpected(demarree.error());
+            });
+        fenetres_.emplace(label, fenetre);
+        if (auto demarree = fenetre->demarrer(); !demarree) {
+            if (auto it = fenetres_.find(label); it != fenetres_.end() && it->second == fenetre) {
+                fenetres_.erase(it);
             }
-            return fenetre;
-        });
+            return std::unexpected(demarree.error());
+        }
+        return fenetre;
+    });
 }
 
 std::shared_ptr<Fenetre> RegistreFenetres::trouver(std::string_view label) {

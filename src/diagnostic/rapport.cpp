@@ -58,21 +58,23 @@ bool coupee(std::string_view texte) {
 // Ce qu'une valeur contient, tel qu'on peut le montrer.
 std::string contenu_valeur(const serveur::ConstatValeur& v) {
     const auto& valeur = *v.valeur;
-    std::string texte = systeme::nom_type(valeur.type) + ", " +
-                        std::to_string(valeur.octets.size()) + " octets";
+    std::string texte =
+        systeme::nom_type(valeur.type) + ", " + std::to_string(valeur.octets.size()) + " octets";
     if (valeur.type == systeme::TypeValeur::texte ||
         valeur.type == systeme::TypeValeur::texte_extensible ||
         valeur.type == systeme::TypeValeur::textes_multiples) {
         const auto lu = systeme::lire_texte(valeur);
         return texte + ", " + (lu ? guillemets(*lu) : std::string("texte blanc"));
     }
-    const bool nombre = valeur.octets.size() == 4 && (valeur.type == systeme::TypeValeur::dword ||
-                                                      valeur.type == systeme::TypeValeur::dword_gros_boutiste);
+    const bool nombre =
+        valeur.octets.size() == 4 && (valeur.type == systeme::TypeValeur::dword ||
+                                      valeur.type == systeme::TypeValeur::dword_gros_boutiste);
     if (nombre) {
         std::uint32_t n = 0;
         for (int i = 0; i < 4; ++i) {
             const int rang = valeur.type == systeme::TypeValeur::dword ? i : 3 - i;
-            n |= std::to_integer<std::uint32_t>(valeur.octets[static_cast<std::size_t>(i)]) << (8 * rang);
+            n |= std::to_integer<std::uint32_t>(valeur.octets[static_cast<std::size_t>(i)])
+                 << (8 * rang);
         }
         return texte + ", " + std::to_string(n);
     }
@@ -171,7 +173,8 @@ std::string rapport_texte(const serveur::Constat& c) {
                 s += "absente\n";
                 continue;
             }
-            s += contenu_valeur(v) + (v.retenue ? " ; retenue\n" : " ; ignorée : " + v.raison + "\n");
+            s += contenu_valeur(v) +
+                 (v.retenue ? " ; retenue\n" : " ; ignorée : " + v.raison + "\n");
         }
     }
     if (c.registre_present) {
@@ -220,12 +223,14 @@ nlohmann::ordered_json rapport_json(const serveur::Constat& c) {
             nlohmann::ordered_json jv;
             jv["nom"] = v.nom;
             jv["presente"] = v.valeur.has_value();
-            jv["type"] = v.valeur ? nlohmann::ordered_json(systeme::nom_type(v.valeur->type)) : nullptr;
+            jv["type"] =
+                v.valeur ? nlohmann::ordered_json(systeme::nom_type(v.valeur->type)) : nullptr;
             jv["taille"] = v.valeur ? nlohmann::ordered_json(v.valeur->octets.size()) : nullptr;
             jv["texte"] = optionnel(v.texte);
             jv["booleen"] = optionnel(v.booleen);
             jv["retenue"] = v.retenue;
-            jv["raison"] = v.retenue ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.raison);
+            jv["raison"] =
+                v.retenue ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.raison);
             jc["valeurs"].push_back(std::move(jv));
         }
         registre["cles"].push_back(std::move(jc));
@@ -240,11 +245,13 @@ nlohmann::ordered_json rapport_json(const serveur::Constat& c) {
         ja["texte"] = a.texte;
         ja["valable"] = a.verdict.has_value();
         ja["adresse"] = a.verdict ? nlohmann::ordered_json(a.verdict->href()) : nullptr;
-        ja["message"] = a.verdict ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(a.verdict.error());
+        ja["message"] =
+            a.verdict ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(a.verdict.error());
         j["adresses"].push_back(std::move(ja));
     }
     nlohmann::ordered_json r;
-    r["serveur"] = c.reglages.serveur ? nlohmann::ordered_json(c.reglages.serveur->href()) : nullptr;
+    r["serveur"] =
+        c.reglages.serveur ? nlohmann::ordered_json(c.reglages.serveur->href()) : nullptr;
     r["origine"] = c.reglages.serveur ? nlohmann::ordered_json(c.origine_serveur) : nullptr;
     r["verrouille"] = c.reglages.verrouille;
     r["mises_a_jour"] = c.reglages.mises_a_jour;
@@ -255,7 +262,8 @@ nlohmann::ordered_json rapport_json(const serveur::Constat& c) {
 
 std::string sortie(const serveur::Constat& constat, bool json) {
     if (json) {
-        return rapport_json(constat).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+        return rapport_json(constat).dump(2, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace) +
                "\n";
     }
     return caracteres::utf8_repare(rapport_texte(constat));

@@ -31,10 +31,10 @@ creer_fenetre(const Poignee& app, std::string label, const AdresseFenetre& adres
                                                  bool geste) {
         return regle_navigation(*app, url, source, geste);
     };
-    description.gestionnaires.nouvelle_fenetre = [app, label = description.label](
-                                                     const std::string& url) {
-        regle_nouvelle_fenetre(app, url, label);
-    };
+    description.gestionnaires.nouvelle_fenetre =
+        [app, label = description.label](const std::string& url) {
+            regle_nouvelle_fenetre(app, url, label);
+        };
     description.gestionnaires.echec_chargement =
         [app, label = description.label](const std::string& url,
                                          const coquille::EchecChargement& echec) {

@@ -48,9 +48,9 @@ Services services_reels(coquille::Coquille& coquille, const systeme::Systeme& sy
 
 int lancer(coquille::Coquille& coquille, const systeme::Systeme& systeme,
            std::vector<std::string> arguments) {
-    return executer(coquille, services_reels(coquille, systeme,
-                                             [] { return http::client_systeme(); },
-                                             std::move(arguments)));
+    return executer(coquille, services_reels(
+                                  coquille, systeme, [] { return http::client_systeme(); },
+                                  std::move(arguments)));
 }
 
 } // namespace lib

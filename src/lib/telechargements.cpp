@@ -61,8 +61,8 @@ Reservation reserver(const std::filesystem::path& chemin) {
 std::optional<std::string> nom_pour_windows(std::string_view propose) {
     std::string nom = caracteres::utf8_repare(propose); // Windows ne nomme qu'en Unicode
     for (char& c : nom) {
-        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) !=
-                                                         std::string_view::npos) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
             c = '_';
         }
     }

@@ -11,8 +11,7 @@
 
 namespace mise_a_jour {
 
-template <class C>
-std::basic_string<C> ecrire_arguments_relance(std::basic_string_view<C> ligne) {
+template <class C> std::basic_string<C> ecrire_arguments_relance(std::basic_string_view<C> ligne) {
     std::basic_string<C> valeur;
     for (const C c : ligne) {
         if (c == C('"')) {
@@ -27,8 +26,7 @@ std::basic_string<C> ecrire_arguments_relance(std::basic_string_view<C> ligne) {
 }
 
 // Réciproque : un « % » qui n'ouvre ni « %22 » ni « %25 » reste tel quel.
-template <class C>
-std::basic_string<C> lire_arguments_relance(std::basic_string_view<C> valeur) {
+template <class C> std::basic_string<C> lire_arguments_relance(std::basic_string_view<C> valeur) {
     std::basic_string<C> ligne;
     for (std::size_t i = 0; i < valeur.size(); ++i) {
         if (valeur[i] == C('%') && i + 2 < valeur.size() && valeur[i + 1] == C('2') &&

@@ -146,20 +146,20 @@ void verifier(const Contexte& contexte, const url::Url& serveur, bool interactif
     }
     const auto& mise_a_jour = **resultat;
     const bool debian = copie_debian(contexte);
-    const std::string offre = "La version " + mise_a_jour.version + " de " +
-                              contexte.nom_produit + " est disponible (vous avez la version " +
+    const std::string offre = "La version " + mise_a_jour.version + " de " + contexte.nom_produit +
+                              " est disponible (vous avez la version " +
                               mise_a_jour.version_courante + ").\n\n";
     const bool accepte =
-        debian ? montrer(contexte, {"Mise à jour disponible",
-                                    offre + "Le paquet sera vérifié puis enregistré dans vos "
-                                            "téléchargements ; son installation demande les "
-                                            "droits d'administrateur.",
-                                    coquille::GenreDialogue::information, "Télécharger",
-                                    "Plus tard"})
-               : montrer(contexte, {"Mise à jour disponible",
-                                    offre + "L'application redémarrera après l'installation.",
-                                    coquille::GenreDialogue::information, "Installer maintenant",
-                                    "Plus tard"});
+        debian
+            ? montrer(contexte, {"Mise à jour disponible",
+                                 offre + "Le paquet sera vérifié puis enregistré dans vos "
+                                         "téléchargements ; son installation demande les "
+                                         "droits d'administrateur.",
+                                 coquille::GenreDialogue::information, "Télécharger", "Plus tard"})
+            : montrer(contexte,
+                      {"Mise à jour disponible",
+                       offre + "L'application redémarrera après l'installation.",
+                       coquille::GenreDialogue::information, "Installer maintenant", "Plus tard"});
     if (!accepte) {
         return;
     }

@@ -1,11 +1,11 @@
 #pragma once
 // Contrôle d'adresse : ce que la personne a tapé → adresse canonique du serveur.
 
+#include "url/url.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "url/url.hpp"
 
 namespace serveur {
 

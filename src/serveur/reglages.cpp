@@ -109,8 +109,9 @@ std::vector<std::string> remarques_membres(const nlohmann::json& objet,
                     " : le nom lu est « " + std::string(connu) + " » (les majuscules comptent)";
                 break;
             }
-            const auto ecart =
-                cle.size() > longueur_max ? meilleur : distance(minuscules_ascii(cle), minuscules_ascii(connu));
+            const auto ecart = cle.size() > longueur_max
+                                   ? meilleur
+                                   : distance(minuscules_ascii(cle), minuscules_ascii(connu));
             if (ecart < meilleur && ecart * 3 <= connu.size()) {
                 meilleur = ecart;
                 proche = connu;
@@ -190,7 +191,8 @@ std::optional<ReglagesDuPoste> poste_depuis_registre(const systeme::Registre& re
                 }
                 if (!trouvee_dans[i].empty()) {
                     v.retenue = false;
-                    v.raison = "sans effet : la clé " + trouvee_dans[i] + " donne déjà cette valeur";
+                    v.raison =
+                        "sans effet : la clé " + trouvee_dans[i] + " donne déjà cette valeur";
                     return;
                 }
                 membre = lu;
@@ -199,7 +201,8 @@ std::optional<ReglagesDuPoste> poste_depuis_registre(const systeme::Registre& re
             prendre(serveur, 0, poste.serveur, serveur.texte);
             prendre(verrou, 1, poste.verrouillerServeur, verrou.booleen);
             prendre(mises_a_jour, 2, poste.misesAJour, mises_a_jour.booleen);
-            cle_constatee.valeurs = {std::move(serveur), std::move(verrou), std::move(mises_a_jour)};
+            cle_constatee.valeurs = {std::move(serveur), std::move(verrou),
+                                     std::move(mises_a_jour)};
         }
         constat.cles.push_back(std::move(cle_constatee));
     }
@@ -219,10 +222,10 @@ std::expected<void, std::string> membre(const nlohmann::json& objet, const char*
     }
     const bool bon_type = std::is_same_v<T, bool> ? it->is_boolean() : it->is_string();
     if (!bon_type) {
-        return std::unexpected(std::string("le membre « ") + nom + " » doit être " +
-                               (std::is_same_v<T, bool> ? "un booléen (true ou false)"
-                                                        : "une chaîne de caractères") +
-                               ", pas " + detail::genre_json(*it));
+        return std::unexpected(
+            std::string("le membre « ") + nom + " » doit être " +
+            (std::is_same_v<T, bool> ? "un booléen (true ou false)" : "une chaîne de caractères") +
+            ", pas " + detail::genre_json(*it));
     }
     sortie = it->get<T>();
     return {};
@@ -256,7 +259,7 @@ void poste_depuis_fichier(const systeme::DossiersConnus* dossiers, ConstatFichie
                                     " marque(s) d'ordre des octets (BOM) en tête, sautée(s)");
     }
     const auto connus = {std::string_view("serveur"), std::string_view("verrouillerServeur"),
-                             std::string_view("misesAJour")};
+                         std::string_view("misesAJour")};
     const auto json = detail::lire_objet_strict(texte, connus);
     if (!json) {
         constat.raison = en_utf16(texte) ? "le fichier est en UTF-16 (« Unicode » du Bloc-notes), "
@@ -308,8 +311,8 @@ void lire_choix_personnel(const systeme::DossiersConnus* dossiers, ConstatFichie
     constat.taille = contenu->size();
     const auto json = detail::lire_objet_strict(*contenu, {"serveur"});
     if (!json) {
-        constat.raison = en_utf16(*contenu) ? "le fichier est en UTF-16, pas en UTF-8"
-                                            : json.error();
+        constat.raison =
+            en_utf16(*contenu) ? "le fichier est en UTF-16, pas en UTF-8" : json.error();
         if (contenu->starts_with("\xEF\xBB\xBF")) {
             constat.raison += " : le fichier personnel est lu tel quel, sans la sauter";
         }
@@ -325,8 +328,8 @@ void lire_choix_personnel(const systeme::DossiersConnus* dossiers, ConstatFichie
     constat.membres.serveur = choix.serveur;
 }
 
-std::optional<url::Url> verifiee(const std::optional<std::string>& texte,
-                                 const std::string& source, Constat& constat) {
+std::optional<url::Url> verifiee(const std::optional<std::string>& texte, const std::string& source,
+                                 Constat& constat) {
     if (!texte) {
         return std::nullopt;
     }
@@ -351,7 +354,8 @@ Constat examiner_reglages(const systeme::Systeme& systeme) {
     std::string source_du_poste = source_registre;
     if (poste) {
         // Le fichier du poste n'est pas consulté, même pour ce que le registre laisse.
-        if (const auto machine = systeme.dossiers ? systeme.dossiers->donnees_machine() : std::nullopt) {
+        if (const auto machine =
+                systeme.dossiers ? systeme.dossiers->donnees_machine() : std::nullopt) {
             constat.poste.chemin = *machine / "Tessarin" / "Planivo" / "configuration.json";
         }
         constat.poste.raison = "pas lu : le registre donne déjà des réglages du poste";
@@ -382,14 +386,15 @@ Constat examiner_reglages(const systeme::Systeme& systeme) {
     lire_choix_personnel(systeme.dossiers.get(), constat.personnel);
     std::optional<url::Url> adresse_personnelle;
     if (constat.personnel.retenu) {
-        adresse_personnelle = verifiee(constat.personnel.membres.serveur, source_personnelle, constat);
+        adresse_personnelle =
+            verifiee(constat.personnel.membres.serveur, source_personnelle, constat);
     }
     if (adresse_personnelle) {
         reglages.serveur = adresse_personnelle;
         constat.origine_serveur = source_personnelle;
-        constat.explication = adresse_poste
-                                  ? "l'adresse personnelle l'emporte sur celle du poste, non verrouillée"
-                                  : "adresse choisie par l'utilisateur";
+        constat.explication =
+            adresse_poste ? "l'adresse personnelle l'emporte sur celle du poste, non verrouillée"
+                          : "adresse choisie par l'utilisateur";
     } else if (adresse_poste) {
         reglages.serveur = adresse_poste;
         constat.origine_serveur = source_du_poste;
@@ -398,7 +403,8 @@ Constat examiner_reglages(const systeme::Systeme& systeme) {
         constat.explication = "aucune adresse valable : la page d'accueil demandera l'adresse";
     }
     if (p.verrouillerServeur.value_or(false)) {
-        constat.explication += " ; le verrou du poste est sans effet faute d'adresse du poste valable";
+        constat.explication +=
+            " ; le verrou du poste est sans effet faute d'adresse du poste valable";
     }
     return constat;
 }

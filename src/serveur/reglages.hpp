@@ -60,7 +60,7 @@ struct ConstatFichier {
     bool lu = false;                             // faux : pas consulté (voir raison)
     std::optional<std::size_t> taille;           // octets lus
     bool retenu = false;
-    std::string raison;                // pourquoi il est écarté ou pas lu ; vide si retenu
+    std::string raison;                 // pourquoi il est écarté ou pas lu ; vide si retenu
     std::vector<std::string> remarques; // ce qui, sans l'écarter, n'est pas pris
     ReglagesDuPoste membres;            // ce qu'il donne (le fichier personnel : serveur)
 };

@@ -429,8 +429,8 @@ std::optional<std::u16string> en_utf16(Fonction&& appel, UErrorCode& erreur) {
 // Même table de correspondance qu'ICU, coupure sur les points qu'elle produit, puis chaque
 // étiquette passe par ICU seule ; celles qu'ICU ne peut encoder sont vérifiées par ToUnicode
 // et encodées ici. La règle bidi se juge alors par étiquette, comme dans domain_to_ascii.
-std::optional<std::pair<std::string, std::uint32_t>> uts46_par_etiquette(
-    const UIDNA* objet, std::string_view domaine) {
+std::optional<std::pair<std::string, std::uint32_t>> uts46_par_etiquette(const UIDNA* objet,
+                                                                         std::string_view domaine) {
     UErrorCode erreur = U_ZERO_ERROR;
     const UNormalizer2* table = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &erreur);
     if (U_FAILURE(erreur)) {
@@ -448,8 +448,8 @@ std::optional<std::pair<std::string, std::uint32_t>> uts46_par_etiquette(
     }
     const auto associe = en_utf16(
         [&](char16_t* d, int32_t c, UErrorCode& e) {
-            return unorm2_normalize(table, source->data(), static_cast<int32_t>(source->size()),
-                                    d, c, &e);
+            return unorm2_normalize(table, source->data(), static_cast<int32_t>(source->size()), d,
+                                    c, &e);
         },
         erreur);
     if (!associe) {
@@ -467,8 +467,8 @@ std::optional<std::pair<std::string, std::uint32_t>> uts46_par_etiquette(
                 [&](char16_t* d, int32_t c, UErrorCode& e) {
                     info = UIDNA_INFO_INITIALIZER;
                     return uidna_labelToASCII(objet, etiquette.data(),
-                                              static_cast<int32_t>(etiquette.size()), d, c,
-                                              &info, &e);
+                                              static_cast<int32_t>(etiquette.size()), d, c, &info,
+                                              &e);
                 },
                 erreur);
             if (!r && erreur == U_INPUT_TOO_LONG_ERROR) {

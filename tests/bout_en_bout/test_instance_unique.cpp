@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
-#include <vector>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -202,13 +202,13 @@ TEST_F(Instance, UneCopieVivanteQuiNAccusePasGardeSaPrise) {
     std::snprintf(adresse.sun_path, sizeof adresse.sun_path, "%s", chemin.c_str());
     ASSERT_EQ(::bind(occupee, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
     ASSERT_EQ(::listen(occupee, 8), 0);
-    struct stat avant {};
+    struct stat avant{};
     ASSERT_EQ(::lstat(chemin.c_str(), &avant), 0);
 
     InstanceUnique copie;
     EXPECT_EQ(copie.revendiquer(id, {}, nullptr), InstanceUnique::Issue::premiere);
     EXPECT_FALSE(copie.ecoute());
-    struct stat apres {};
+    struct stat apres{};
     ASSERT_EQ(::lstat(chemin.c_str(), &apres), 0);
     EXPECT_EQ(apres.st_ino, avant.st_ino) << "la prise de la copie vivante a été remplacée";
     ::close(occupee);
@@ -221,7 +221,7 @@ TEST_F(Instance, DossierDExecutionPriveSeulement) {
     const auto repli = coquille::gtk::dossier_execution(id);
     ASSERT_TRUE(repli.has_value());
     EXPECT_NE(*repli, dossier_);
-    struct stat etat {};
+    struct stat etat{};
     ASSERT_EQ(::lstat(repli->c_str(), &etat), 0);
     EXPECT_EQ(etat.st_mode & 0777, 0700u);
     EXPECT_EQ(etat.st_uid, ::getuid());

@@ -3,8 +3,8 @@
 // session, et un processus qu'il lance, comme le processus web de WebKit ; les
 // programmes de l'utilisateur, eux, reçoivent la langue de la session.
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,8 @@ std::string lancer(const Session& session) {
     const gchar* commande[] = {OMBRELIS_LANGUE_ENFANT, nullptr};
     gchar* sortie = nullptr;
     gint statut = -1;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(commande), envp.data(), G_SPAWN_DEFAULT,
-                      nullptr, nullptr, &sortie, nullptr, &statut, nullptr)) {
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(commande), envp.data(), G_SPAWN_DEFAULT, nullptr,
+                      nullptr, &sortie, nullptr, &statut, nullptr)) {
         return "(lancement impossible)";
     }
     std::string texte = sortie ? sortie : "";

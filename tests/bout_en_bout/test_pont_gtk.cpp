@@ -77,7 +77,7 @@ private:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(tube[0]);
-            ::fcntl(verrou, F_SETFD, 0);  // hérité : le verrou vit autant que le serveur
+            ::fcntl(verrou, F_SETFD, 0); // hérité : le verrou vit autant que le serveur
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             const std::string fd = std::to_string(tube[1]);
             ::execlp("Xvfb", "Xvfb", nom.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
@@ -381,7 +381,8 @@ TEST_F(PontGtk, UneFenetreLacheeParUnAutreFilEstDetruiteSurLeFilDInterface) {
 constexpr const char* appel_profond =
     "const appel_profond = (id) => new Promise((fin) => {"
     "  const ecoute = (e) => { const r = JSON.parse(e.detail); if (r.id !== id) return;"
-    "    window.removeEventListener('ombrelis-pont-reponse', ecoute); fin(r.ok ? 'ok' : r.erreur); };"
+    "    window.removeEventListener('ombrelis-pont-reponse', ecoute); fin(r.ok ? 'ok' : r.erreur); "
+    "};"
     "  window.addEventListener('ombrelis-pont-reponse', ecoute);"
     "  const n = 200000;"
     "  const detail = '{\"id\":' + id + ',\"commande\":\"infos\",\"arguments\":{\"a\":' +"
@@ -393,10 +394,9 @@ TEST_F(PontGtk, UnAppelTropImbriqueEstRefuseDepuisLaPageDuServeurEtDepuisUnCadre
     test_http::ServeurTest serveur;
     test_http::ServeurTest etranger;
     const http::Entetes html{{"Content-Type", "text/html; charset=utf-8"}};
-    serveur.repondre("/page.html",
-                     {200, html,
-                      "<!doctype html><meta charset=utf-8><iframe src=\"" + etranger.base() +
-                          "cadre.html\"></iframe>"});
+    serveur.repondre("/page.html", {200, html,
+                                    "<!doctype html><meta charset=utf-8><iframe src=\"" +
+                                        etranger.base() + "cadre.html\"></iframe>"});
     // Le cadre étranger fait les deux appels et redit leur issue au cadre de tête.
     etranger.repondre(
         "/cadre.html",
@@ -421,11 +421,12 @@ TEST_F(PontGtk, UnAppelTropImbriqueEstRefuseDepuisLaPageDuServeurEtDepuisUnCadre
                                  page),
               nlohmann::json({refus, "Command app|nom not allowed by ACL"}).dump());
 
-    EXPECT_EQ(issue_dans_la_page("principale",
-                                 "window.addEventListener('message', (e) => {"
-                                 "  location.href = 'about:blank#' + encodeURIComponent(e.data); })",
-                                 page),
-              nlohmann::json({refus, "Command infos not allowed by ACL"}).dump());
+    EXPECT_EQ(
+        issue_dans_la_page("principale",
+                           "window.addEventListener('message', (e) => {"
+                           "  location.href = 'about:blank#' + encodeURIComponent(e.data); })",
+                           page),
+        nlohmann::json({refus, "Command infos not allowed by ACL"}).dump());
 
     // Et la page locale, dans la même vue web, est toujours servie.
     EXPECT_EQ(

@@ -1,8 +1,8 @@
 // Ce que la coquille WebView2 décide sans COM, sur les entrées que la vue web donne.
 
 #include "configuration/configuration.hpp"
-#include "coquille/pont.hpp"
 #include "coquille/logique_webview2.hpp"
+#include "coquille/pont.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,24 +34,27 @@ TEST(MessagesWebView2, LeDecodeurDuPontRecoitLAdresseDonneeParLaVue) {
     EXPECT_EQ(decode->commande, "infos");
 
     // Une page locale encadrée est refusée par le décodeur commun.
-    EXPECT_FALSE(decoder_appel(message_pour_pont(appel, "ombrelis://ombrelis.invalid/index.html",
-                                                 false),
-                               "principale"));
+    EXPECT_FALSE(decoder_appel(
+        message_pour_pont(appel, "ombrelis://ombrelis.invalid/index.html", false), "principale"));
     // Trop imbriqué : refusé avant toute copie, quel que soit le cadre.
     const std::string profond = R"({"commande":"infos","arguments":{"a":)" +
                                 std::string(5000, '[') + std::string(5000, ']') + "}}";
-    EXPECT_FALSE(decoder_appel(message_pour_pont(profond, "https://a.exemple/", true), "principale"));
+    EXPECT_FALSE(
+        decoder_appel(message_pour_pont(profond, "https://a.exemple/", true), "principale"));
 }
 
 TEST(MessagesWebView2, LaReponseRevientAuBonAppelAvecSonIssue) {
     using J = nlohmann::ordered_json;
     const auto ok = J::parse(reponse_pour_page(7, true, J{{"etat", "premier"}}));
-    EXPECT_EQ(ok, J::parse(R"({"ombrelis":"reponse","id":7,"ok":true,"valeur":{"etat":"premier"}})"));
+    EXPECT_EQ(ok,
+              J::parse(R"({"ombrelis":"reponse","id":7,"ok":true,"valeur":{"etat":"premier"}})"));
     const auto refus = J::parse(reponse_pour_page(8, false, J("Adresse invalide")));
     EXPECT_EQ(refus["erreur"], "Adresse invalide");
     EXPECT_FALSE(refus.contains("valeur"));
     // Un texte qui n'est pas de l'UTF-8 valide arrive remplacé, sans exception.
-    EXPECT_NO_THROW(J::parse(reponse_pour_page(9, false, J("a\xff" "b"))));
+    EXPECT_NO_THROW(J::parse(reponse_pour_page(9, false,
+                                               J("a\xff"
+                                                 "b"))));
 }
 
 TEST(SchemaLocalWebView2, PagesEmbarqueesAvecPolitiqueEtTypes) {
@@ -77,10 +80,10 @@ TEST(SchemaLocalWebView2, PagesEmbarqueesAvecPolitiqueEtTypes) {
         EXPECT_NE(r.entetes.find("X-Content-Type-Options: nosniff"), std::string::npos);
         EXPECT_EQ(r.corps, configuration::ressource(p.cle)->contenu);
     }
-    for (const char* absente : {"ombrelis://ombrelis.invalid/", "ombrelis://ombrelis.invalid/x.html",
-                                "ombrelis://autre.invalid/index.html",
-                                "ombrelis://ombrelis.invalid:8/index.html",
-                                "ombrelis://u@ombrelis.invalid/index.html", "pas une adresse"}) {
+    for (const char* absente :
+         {"ombrelis://ombrelis.invalid/", "ombrelis://ombrelis.invalid/x.html",
+          "ombrelis://autre.invalid/index.html", "ombrelis://ombrelis.invalid:8/index.html",
+          "ombrelis://u@ombrelis.invalid/index.html", "pas une adresse"}) {
         const auto r = servir_local(absente);
         EXPECT_EQ(r.statut, 404) << absente;
         EXPECT_TRUE(r.corps.empty());

@@ -92,8 +92,10 @@ TEST(DecodageAppel, LectureEtRefus) {
         {message(R"({"commande":"x","arguments":{"a":")" + std::string(100, '[') + R"(\"["}})"),
          ""},
         {std::string(200000, '[') + std::string(200000, ']'), profond},
-        {message(R"({"commande":"infos","arguments":[]})"), "Les arguments d'une commande sont un objet."},
-        {message(R"({"commande":"infos","arguments":null})"), "Les arguments d'une commande sont un objet."},
+        {message(R"({"commande":"infos","arguments":[]})"),
+         "Les arguments d'une commande sont un objet."},
+        {message(R"({"commande":"infos","arguments":null})"),
+         "Les arguments d'une commande sont un objet."},
         // Un nombre hors de portée d'un double : ramené, comme dans les autres lecteurs.
         {message(R"({"commande":"infos","arguments":{"n":1e400,"m":-2E+999}})"), ""},
         {R"({"appel":"{\"commande\":\"infos\"}","url":"https://a.fr/","haut":true,"n":1e400})", ""},

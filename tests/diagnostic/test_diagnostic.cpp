@@ -26,7 +26,6 @@ namespace {
 const std::string politique(serveur::cle_politique);
 const std::string logiciel(serveur::cle_logiciel);
 
-
 struct Valeur {
     std::string cle, nom;
     systeme::ValeurRegistre valeur;
@@ -371,10 +370,10 @@ struct Sortie {
 
 // Le vrai programme, dans un environnement fait pour l'essai.
 Sortie lancer(const fs::path& racine, const std::string& arguments) {
-    const std::string commande = "env -i HOME='" + (racine / "maison").string() + "' ProgramData='" +
-                                 (racine / "ProgramData").string() + "' XDG_CONFIG_HOME='" +
-                                 (racine / "config").string() + "' " OMBRELIS_REGLAGES " " +
-                                 arguments + " 2>&1";
+    const std::string commande = "env -i HOME='" + (racine / "maison").string() +
+                                 "' ProgramData='" + (racine / "ProgramData").string() +
+                                 "' XDG_CONFIG_HOME='" + (racine / "config").string() +
+                                 "' " OMBRELIS_REGLAGES " " + arguments + " 2>&1";
     Sortie sortie;
     FILE* flux = popen(commande.c_str(), "r");
     if (flux == nullptr) {
@@ -402,8 +401,9 @@ TEST(Diagnostic, Programme) {
            "{\n  \"serveur\": \"https://perso.fr/\"\n}");
     const auto texte_sortie = lancer(racine.chemin(), "");
     EXPECT_EQ(texte_sortie.code, 0);
-    EXPECT_THAT(texte_sortie.texte,
-                HasSubstr((racine.chemin() / "ProgramData/Tessarin/Planivo/configuration.json").string()));
+    EXPECT_THAT(
+        texte_sortie.texte,
+        HasSubstr((racine.chemin() / "ProgramData/Tessarin/Planivo/configuration.json").string()));
     EXPECT_THAT(texte_sortie.texte, HasSubstr("« verrouillerServeur » doit être un booléen"));
     EXPECT_THAT(texte_sortie.texte, HasSubstr("serveur : https://perso.fr/ (fichier personnel)"));
 
@@ -414,7 +414,8 @@ TEST(Diagnostic, Programme) {
     EXPECT_EQ(json["reglages"]["serveur"], "https://perso.fr/");
     EXPECT_EQ(json["reglages"]["origine"], "fichier personnel");
     EXPECT_EQ(json["fichier_poste"]["retenu"], false);
-    EXPECT_THAT(json["fichier_poste"]["raison"].get<std::string>(), HasSubstr("verrouillerServeur"));
+    EXPECT_THAT(json["fichier_poste"]["raison"].get<std::string>(),
+                HasSubstr("verrouillerServeur"));
     EXPECT_EQ(json["fichier_personnel"]["membres"]["serveur"], "https://perso.fr/");
     EXPECT_EQ(json["adresses"][0]["source"], "fichier personnel");
     EXPECT_EQ(json["adresses"][0]["valable"], true);

@@ -30,9 +30,7 @@ inline std::string en_hex(std::string_view octets) {
 }
 
 inline std::string de_hex(std::string_view hex) {
-    const auto valeur = [](char c) {
-        return c <= '9' ? c - '0' : c - 'a' + 10;
-    };
+    const auto valeur = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     std::string sortie;
     sortie.reserve(hex.size() / 2);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {

@@ -43,8 +43,8 @@ public:
         std::lock_guard verrou(mutex_);
         const std::string ligne = commande.dump() + "\n";
         for (std::size_t envoye = 0; envoye < ligne.size();) {
-            const int k = send(prise_, ligne.data() + envoye,
-                               static_cast<int>(ligne.size() - envoye), 0);
+            const int k =
+                send(prise_, ligne.data() + envoye, static_cast<int>(ligne.size() - envoye), 0);
             if (k <= 0) {
                 throw std::runtime_error("serveur_essai : envoi impossible");
             }
@@ -130,8 +130,7 @@ Certificats certificats_reconnus(const std::filesystem::path&) {
     return certificats_de("poste");
 }
 
-std::expected<std::unique_ptr<http::Client>, std::string>
-client_reconnaissant(const Certificats&) {
+std::expected<std::unique_ptr<http::Client>, std::string> client_reconnaissant(const Certificats&) {
     return http::client_systeme();
 }
 
@@ -169,8 +168,8 @@ ServeurTest::ServeurTest() : impl_(std::make_unique<Impl>()) {
 ServeurTest::ServeurTest(const Certificats& tls) : impl_(std::make_unique<Impl>()) {
     const json r = Commande::instance().envoyer(
         {{"op", "creer"},
-         {"tls", {{"certificat", tls.certificat.generic_string()},
-                  {"cle", tls.cle.generic_string()}}}});
+         {"tls",
+          {{"certificat", tls.certificat.generic_string()}, {"cle", tls.cle.generic_string()}}}});
     impl_->id = r.at("id");
     impl_->port = r.at("port");
     impl_->tls = true;
@@ -189,8 +188,8 @@ std::uint16_t ServeurTest::port() const {
 }
 
 std::string ServeurTest::base() const {
-    return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(impl_->port) + "/";
+    return std::string(impl_->tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->port) + "/";
 }
 
 void ServeurTest::repondre(const std::string& cible, ReponseScriptee reponse) {

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
-#include <poll.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -8,21 +8,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509v3.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace test_http {
@@ -70,8 +70,7 @@ X509Unique nouveau_certificat(const char* nom, EVP_PKEY* cle, X509* emetteur) {
         X509_gmtime_adj(X509_getm_notAfter(x.get()), 30L * 24 * 3600) == nullptr ||
         X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(nom), -1, -1, 0) != 1 ||
-        X509_set_issuer_name(x.get(), X509_get_subject_name(emetteur ? emetteur : x.get())) !=
-            1 ||
+        X509_set_issuer_name(x.get(), X509_get_subject_name(emetteur ? emetteur : x.get())) != 1 ||
         X509_set_pubkey(x.get(), cle) != 1) {
         echec_openssl("certificat");
     }
@@ -122,8 +121,7 @@ X509Unique signer(X509Unique x, std::initializer_list<std::pair<int, const char*
     echec_openssl("signature à r et s de 32 octets");
 }
 
-template <typename Ecrire>
-void ecrire_pem(const std::filesystem::path& chemin, Ecrire ecrire) {
+template <typename Ecrire> void ecrire_pem(const std::filesystem::path& chemin, Ecrire ecrire) {
     FILE* f = std::fopen(chemin.c_str(), "wb");
     const bool ecrit = f != nullptr && ecrire(f) == 1;
     const bool ferme = f != nullptr && std::fclose(f) == 0;
@@ -166,22 +164,20 @@ Certificats generer_certificats(const std::filesystem::path& d) {
     const auto ac_cle = nouvelle_cle();
     // Une autorité nommée d'après son dossier : deux autorités d'une course ne se confondent pas.
     const std::string nom_ac = "AC de test " + d.filename().string();
-    const auto ac = signer(
-        nouveau_certificat(nom_ac.c_str(), ac_cle.get(), nullptr),
-        {{NID_basic_constraints, "critical,CA:TRUE"},
-         {NID_key_usage, "critical,keyCertSign,cRLSign"},
-         {NID_subject_key_identifier, "hash"}},
-        ac_cle.get());
+    const auto ac = signer(nouveau_certificat(nom_ac.c_str(), ac_cle.get(), nullptr),
+                           {{NID_basic_constraints, "critical,CA:TRUE"},
+                            {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                            {NID_subject_key_identifier, "hash"}},
+                           ac_cle.get());
     const auto cle = nouvelle_cle();
     // Wine ne compare le nom du serveur qu'aux noms DNS du certificat, pas aux adresses IP.
-    const auto serveur = signer(
-        nouveau_certificat("127.0.0.1", cle.get(), ac.get()),
-        {{NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"},
-         {NID_basic_constraints, "CA:FALSE"},
-         {NID_ext_key_usage, "serverAuth"},
-         {NID_subject_key_identifier, "hash"},
-         {NID_authority_key_identifier, "keyid:always"}},
-        ac_cle.get(), ac.get());
+    const auto serveur = signer(nouveau_certificat("127.0.0.1", cle.get(), ac.get()),
+                                {{NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"},
+                                 {NID_basic_constraints, "CA:FALSE"},
+                                 {NID_ext_key_usage, "serverAuth"},
+                                 {NID_subject_key_identifier, "hash"},
+                                 {NID_authority_key_identifier, "keyid:always"}},
+                                ac_cle.get(), ac.get());
     ecrire_pem(c.ac, [&](FILE* f) { return PEM_write_X509(f, ac.get()); });
     ecrire_pem(c.certificat, [&](FILE* f) { return PEM_write_X509(f, serveur.get()); });
     ecrire_pem(c.cle, [&](FILE* f) {
@@ -305,8 +301,8 @@ std::uint16_t ServeurTest::port() const {
 }
 
 std::string ServeurTest::base() const {
-    return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(impl_->port_) + "/";
+    return std::string(impl_->ctx ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->port_) + "/";
 }
 
 void ServeurTest::repondre(const std::string& cible, ReponseScriptee reponse) {

@@ -95,10 +95,12 @@ TEST_F(ServicesReels, ArgumentsDuDemarrageRendusALInstalleur) {
     EXPECT_EQ(contexte.arguments, arguments);
     const auto msi = mise_a_jour::commande_installation(mise_a_jour::GenrePaquet::windows_installer,
                                                         "p.msi", contexte.arguments, std::nullopt);
-    EXPECT_TRUE(msi.parametres.ends_with(R"( LAUNCHAPPARGS="--alpha %22b c%22 %22%22 %22d\%22e%22")"))
+    EXPECT_TRUE(
+        msi.parametres.ends_with(R"( LAUNCHAPPARGS="--alpha %22b c%22 %22%22 %22d\%22e%22")"))
         << msi.parametres;
-    const auto exe = mise_a_jour::commande_installation(
-        mise_a_jour::GenrePaquet::programme_installation, "p.exe", contexte.arguments, std::nullopt);
+    const auto exe =
+        mise_a_jour::commande_installation(mise_a_jour::GenrePaquet::programme_installation,
+                                           "p.exe", contexte.arguments, std::nullopt);
     EXPECT_EQ(exe.parametres, R"(/P /UPDATE /R /ARGS --alpha "b c" "" "d\"e")");
 }
 

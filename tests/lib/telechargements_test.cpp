@@ -1,5 +1,5 @@
-#include "lib/banc.hpp"
 #include "caracteres/caracteres.hpp"
+#include "lib/banc.hpp"
 #include "lib/noyau.hpp"
 
 #include <algorithm>
@@ -221,9 +221,12 @@ TEST_F(Telechargements, WindowsNEcritQueDesFichiersNeufs) {
         const char* proposee;
         const char* attendu;
     } cas[] = {
-        {"/ailleurs/a.pdf:flux", "a.pdf_flux"},   {"/ailleurs/a.pdf.", "a (2).pdf"},
-        {"/ailleurs/a.pdf  ", "a (3).pdf"},       {"/ailleurs/aux.txt", "_aux.txt"},
-        {"/ailleurs/NUL", "_NUL"},                {"/ailleurs/com1.log", "_com1.log"},
+        {"/ailleurs/a.pdf:flux", "a.pdf_flux"},
+        {"/ailleurs/a.pdf.", "a (2).pdf"},
+        {"/ailleurs/a.pdf  ", "a (3).pdf"},
+        {"/ailleurs/aux.txt", "_aux.txt"},
+        {"/ailleurs/NUL", "_NUL"},
+        {"/ailleurs/com1.log", "_com1.log"},
     };
     for (const auto& c : cas) {
         const auto choisi =

@@ -74,9 +74,7 @@ public:
     std::optional<std::filesystem::path> temp;
     std::optional<std::filesystem::path> telechargement;
     std::optional<std::filesystem::path> donnees_itinerantes() const override { return {}; }
-    std::optional<std::filesystem::path> telechargements() const override {
-        return telechargement;
-    }
+    std::optional<std::filesystem::path> telechargements() const override { return telechargement; }
     std::optional<std::filesystem::path> donnees_machine() const override { return {}; }
     std::optional<std::filesystem::path> temporaire() const override { return temp; }
 };

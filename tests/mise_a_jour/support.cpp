@@ -1,7 +1,6 @@
+#include "http/serveur_test.hpp"
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/minisign.hpp"
-
-#include "http/serveur_test.hpp"
 
 #include <fstream>
 #include <random>

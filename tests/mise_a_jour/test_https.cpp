@@ -269,12 +269,12 @@ class ServeurDemo {
 public:
     ServeurDemo(const std::filesystem::path& publication, const std::filesystem::path& ports) {
         const std::string demo = std::string(OMBRELIS_RACINE) + "/outils/demo/serveur_demo.py";
-        std::vector<std::string> args{"python3",       demo,
-                                      "--port",        "0",
+        std::vector<std::string> args{"python3",         demo,
+                                      "--port",          "0",
                                       "--fichier-ports", ports.string(),
-                                      "--publication", publication.string(),
-                                      "--certificat",  certificats().certificat.string(),
-                                      "--cle-tls",     certificats().cle.string()};
+                                      "--publication",   publication.string(),
+                                      "--certificat",    certificats().certificat.string(),
+                                      "--cle-tls",       certificats().cle.string()};
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -335,8 +335,9 @@ TEST(Https, PublicationServieParLaDemo) {
     ASSERT_EQ(dialogues->montres.size(), 1u);
     EXPECT_EQ(dialogues->montres[0].titre, "Aucune mise à jour");
 
-    const std::string deb = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" +
-                            std::string(5000, 'd');
+    const std::string deb =
+        "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" +
+        std::string(5000, 'd');
     const auto paquet = publication.chemin() / "planivo_1.0.6_amd64.deb";
     std::ofstream(paquet, std::ios::binary) << deb;
     const std::string commande =

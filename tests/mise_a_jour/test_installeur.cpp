@@ -1,8 +1,8 @@
 #include "mise_a_jour/arguments_relance.hpp"
 #include "mise_a_jour/doublures.hpp"
 #include "mise_a_jour/installeur.hpp"
-#include "systeme/ligne_commande.hpp"
 #include "systeme/fichiers.hpp"
+#include "systeme/ligne_commande.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

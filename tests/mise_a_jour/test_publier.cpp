@@ -101,8 +101,9 @@ verifier_comme_l_application(const Publication& pub, const Cible& cible,
     return (*trouvee)->url;
 }
 
-const std::string deb = "!<arch>\ndebian-binary   1734567890  0     0     100644  4         `\n2.0\n" +
-                        std::string(3000, 'd');
+const std::string deb =
+    "!<arch>\ndebian-binary   1734567890  0     0     100644  4         `\n2.0\n" +
+    std::string(3000, 'd');
 const std::string exe = "MZ" + std::string(3000, 'e');
 const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(3000, 'm');
 
@@ -114,8 +115,12 @@ TEST(Publier, LesPaquetsPubliesPassentLesControlesDeLApplication) {
     ASSERT_EQ(publier(pub.dossier.chemin(), chemin_deb, "v1.0.6",
                       "https://s.fr/paquets/planivo_1.0.6_amd64.deb", "--notes 'Corrections.'"),
               0);
-    ASSERT_EQ(publier(pub.dossier.chemin(), chemin_exe, "1.0.6", "https://s.fr/paquets/Ombrelis-1.0.6.exe"), 0);
-    ASSERT_EQ(publier(pub.dossier.chemin(), chemin_msi, "1.0.6", "https://s.fr/paquets/Ombrelis-1.0.6.msi"), 0);
+    ASSERT_EQ(publier(pub.dossier.chemin(), chemin_exe, "1.0.6",
+                      "https://s.fr/paquets/Ombrelis-1.0.6.exe"),
+              0);
+    ASSERT_EQ(publier(pub.dossier.chemin(), chemin_msi, "1.0.6",
+                      "https://s.fr/paquets/Ombrelis-1.0.6.msi"),
+              0);
 
     // Le manifeste, lu par l'application.
     const auto manifeste = lire_manifeste(lire(pub.dossier.chemin() / "manifeste.json"));
@@ -163,7 +168,9 @@ TEST(Publier, LesPaquetsPubliesPassentLesControlesDeLApplication) {
 TEST(Publier, UnPaquetOuUnManifesteRetouchesSontRefuses) {
     Publication pub;
     const auto chemin = pub.ajouter("planivo_1.0.6_amd64.deb", deb);
-    ASSERT_EQ(publier(pub.dossier.chemin(), chemin, "1.0.6", "https://s.fr/paquets/planivo_1.0.6_amd64.deb"), 0);
+    ASSERT_EQ(publier(pub.dossier.chemin(), chemin, "1.0.6",
+                      "https://s.fr/paquets/planivo_1.0.6_amd64.deb"),
+              0);
     const Cible cible{"linux", "x86_64", "deb", "1.0.5"};
     ASSERT_TRUE(verifier_comme_l_application(pub, cible));
 

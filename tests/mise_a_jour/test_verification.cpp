@@ -202,16 +202,17 @@ TEST(Verification, DialoguesSelonLIssueEtLeMode) {
 
 // Copie marquée « deb » : le paquet vérifié va dans les téléchargements, rien n'est lancé.
 TEST(Verification, CopieDebianRemetLePaquetVerifie) {
-    const std::string deb = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" +
-                            std::string(2000, 'd');
+    const std::string deb =
+        "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" +
+        std::string(2000, 'd');
     const auto& s = essais::signataire();
     const auto c = cible_courante("deb", "1.0.5");
-    const std::string requete = "https://s.fr/api/bureau/mise-a-jour/" + c.systeme + "/" +
-                                c.architecture + "/deb/1.0.5";
+    const std::string requete =
+        "https://s.fr/api/bureau/mise-a-jour/" + c.systeme + "/" + c.architecture + "/deb/1.0.5";
     const auto manifeste_deb = [&](const std::string& signature) {
-        return reponse(200, R"({"version":"1.0.6","platforms":{")" + c.systeme + "-" +
-                                c.architecture + R"(-deb":{"url":"https://s.fr/p.deb","signature":")" +
-                                signature + R"("}}})");
+        return reponse(
+            200, R"({"version":"1.0.6","platforms":{")" + c.systeme + "-" + c.architecture +
+                     R"(-deb":{"url":"https://s.fr/p.deb","signature":")" + signature + R"("}}})");
     };
     const Attendu offre_deb{"Mise à jour disponible",
                             "La version 1.0.6 de Ombrelis est disponible (vous avez la version "

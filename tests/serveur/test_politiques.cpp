@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-
 #include <map>
 #include <memory>
 #include <set>
@@ -123,7 +122,8 @@ TEST(ModelesPolitiques, TextesDansLesDeuxLangues) {
     std::set<std::string> chaines, presentations;
     std::set<std::string> elements_texte;
     // « $(string.X) » ou « $(presentation.X) » : le genre et le nom.
-    const auto reference = [](const std::string& v) -> std::optional<std::pair<std::string, std::string>> {
+    const auto reference =
+        [](const std::string& v) -> std::optional<std::pair<std::string, std::string>> {
         if (!v.starts_with("$(") || !v.ends_with(")")) {
             return std::nullopt;
         }

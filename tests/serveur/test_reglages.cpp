@@ -17,6 +17,7 @@
 // clang-format on
 #else
 #include "systeme/sans_privileges.hpp"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -30,7 +31,6 @@ namespace {
 
 const std::string politique = "SOFTWARE\\Policies\\Tessarin\\Planivo";
 const std::string autre = "SOFTWARE\\Tessarin\\Planivo";
-
 
 std::string lire(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -396,8 +396,9 @@ TEST(EnregistrerChoixPersonnel, UnDisquePleinLaisseLAncienFichierIntact) {
     ASSERT_TRUE(serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://a.fr/")));
     const std::string ancien = lire(arbre.fichier_personnel());
 
-    const auto r = test_systeme::avec_disque_plein(
-        [&] { return serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/")); });
+    const auto r = test_systeme::avec_disque_plein([&] {
+        return serveur::enregistrer_choix_personnel(arbre.systeme(), adresse("https://b.fr/"));
+    });
 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Impossible d'enregistrer l'adresse : " +

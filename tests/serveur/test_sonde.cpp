@@ -153,10 +153,9 @@ TEST(Sonde, EnvoieExactementLaRequeteAttendue) {
             entetes.emplace_back(nom, valeur);
         }
     }
-    EXPECT_EQ(entetes,
-              (http::Entetes{{"Host", "127.0.0.1:" + std::to_string(serveur.port())},
-                             {"User-Agent", "Planivo-Bureau/1.0.5"},
-                             {"Accept", "*/*"}}));
+    EXPECT_EQ(entetes, (http::Entetes{{"Host", "127.0.0.1:" + std::to_string(serveur.port())},
+                                      {"User-Agent", "Planivo-Bureau/1.0.5"},
+                                      {"Accept", "*/*"}}));
 }
 
 TEST(Sonde, Redirections) {

@@ -72,8 +72,7 @@ inline std::string en_utilisateur_ordinaire(const std::filesystem::path& dossier
 
 // Exécute `action` avec une limite de taille de fichier de quelques octets, que root subit
 // aussi : elle tient lieu de disque plein. La limite et le signal SIGXFSZ sont rendus après.
-template <typename Action>
-auto avec_disque_plein(Action&& action) {
+template <typename Action> auto avec_disque_plein(Action&& action) {
     rlimit avant{};
     ::getrlimit(RLIMIT_FSIZE, &avant);
     const auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);

@@ -6,6 +6,7 @@
 #include <string>
 #ifndef _WIN32
 #include "systeme/sans_privileges.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -74,8 +75,9 @@ TEST_F(Fichiers, FichierNeufEnExclusivite) {
     ASSERT_TRUE(systeme::creer_fichier_neuf(dossier / "vide"));
     EXPECT_EQ(fs::file_size(dossier / "vide"), 0u);
 #ifndef _WIN32
-    struct stat etat {};
-    ASSERT_TRUE(systeme::creer_fichier_neuf(dossier / "x", "MZ", systeme::Droits::executable_prive));
+    struct stat etat{};
+    ASSERT_TRUE(
+        systeme::creer_fichier_neuf(dossier / "x", "MZ", systeme::Droits::executable_prive));
     ASSERT_EQ(::stat((dossier / "x").c_str(), &etat), 0);
     EXPECT_EQ(etat.st_mode & 0777, 0700u);
 

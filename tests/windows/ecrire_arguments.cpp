@@ -2,10 +2,11 @@
 // les a découpés, en UTF-8, un par ligne, dans « <lui-même>.txt » (écrit à part puis
 // renommé, pour que l'essai ne lise jamais un fichier à moitié écrit).
 
+#include <windows.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <windows.h>
 
 namespace {
 

@@ -26,11 +26,12 @@ namespace {
 
 std::vector<BYTE> lire_pem(const char* chemin) {
     std::ifstream entree(chemin, std::ios::binary);
-    const std::string pem((std::istreambuf_iterator<char>(entree)), std::istreambuf_iterator<char>());
+    const std::string pem((std::istreambuf_iterator<char>(entree)),
+                          std::istreambuf_iterator<char>());
     DWORD taille = 0;
-    if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
-                                             CRYPT_STRING_BASE64HEADER, nullptr, &taille, nullptr,
-                                             nullptr)) {
+    if (pem.empty() ||
+        !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &taille, nullptr, nullptr)) {
         return {};
     }
     std::vector<BYTE> der(taille);
@@ -44,18 +45,18 @@ std::string date(const FILETIME& t) {
     SYSTEMTIME s{};
     FileTimeToSystemTime(&t, &s);
     char texte[32];
-    std::snprintf(texte, sizeof(texte), "%04u-%02u-%02uT%02u:%02u:%02uZ", s.wYear, s.wMonth,
-                  s.wDay, s.wHour, s.wMinute, s.wSecond);
+    std::snprintf(texte, sizeof(texte), "%04u-%02u-%02uT%02u:%02u:%02uZ", s.wYear, s.wMonth, s.wDay,
+                  s.wHour, s.wMinute, s.wSecond);
     return texte;
 }
 
 // 0 si la chaîne du serveur est reconnue pour 127.0.0.1 ; sinon la cause, écrite.
 int verifier(const char* chemin) {
     const auto der = lire_pem(chemin);
-    PCCERT_CONTEXT certificat =
-        der.empty() ? nullptr
-                    : CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
-                                                   static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT certificat = der.empty()
+                                    ? nullptr
+                                    : CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                                   static_cast<DWORD>(der.size()));
     if (certificat == nullptr) {
         std::fprintf(stderr, "installer_ac : %s illisible\n", chemin);
         return 1;
@@ -139,16 +140,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "installer_ac : %s illisible\n", argv[1]);
         return 1;
     }
-    HCERTSTORE magasin = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                       CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    HCERTSTORE magasin =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (magasin == nullptr) {
         std::fprintf(stderr, "installer_ac : magasin Root inaccessible (%lu)\n", GetLastError());
         return 1;
     }
-    const BOOL ajoute =
-        CertAddEncodedCertificateToStore(magasin, X509_ASN_ENCODING, der.data(),
-                                         static_cast<DWORD>(der.size()),
-                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const BOOL ajoute = CertAddEncodedCertificateToStore(magasin, X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     const DWORD erreur = GetLastError();
     // La fermeture écrit le magasin dans le registre : son échec compte aussi.
     const BOOL ferme = CertCloseStore(magasin, 0);

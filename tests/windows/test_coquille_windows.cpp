@@ -7,9 +7,8 @@
 #include "coquille/windows/instance_unique.hpp"
 #include "coquille/windows/services_windows.hpp"
 
-#include <commctrl.h>
-
 #include <chrono>
+#include <commctrl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,8 +62,9 @@ TEST(MenuWindows, LibellesOrdreEtSeparateursExacts) {
     HMENU menu = construire_menu(menu_application);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(GetMenuItemCount(menu), 6);
-    const wchar_t* attendus[] = {L"Ouvrir Ombrelis", nullptr, L"Rechercher les mises à jour\u2026",
-                                 L"Changer de serveur\u2026", nullptr, L"Quitter"};
+    const wchar_t* attendus[] = {
+        L"Ouvrir Ombrelis",          nullptr, L"Rechercher les mises à jour\u2026",
+        L"Changer de serveur\u2026", nullptr, L"Quitter"};
     for (int i = 0; i < 6; ++i) {
         MENUITEMINFOW info{};
         info.cbSize = sizeof info;
@@ -119,8 +119,8 @@ TEST_F(PlateauEssai, ChaqueEntreeDuMenuArriveAuGestionnaire) {
     cliquer_et_choisir(false, 2);
     cliquer_et_choisir(true, 3);
     cliquer_et_choisir(false, 4);
-    EXPECT_EQ(choix, (std::vector<std::string>{"ouvrir", "mises-a-jour", "changer-serveur",
-                                                "quitter"}));
+    EXPECT_EQ(choix,
+              (std::vector<std::string>{"ouvrir", "mises-a-jour", "changer-serveur", "quitter"}));
     cliquer_et_choisir(true, 2, false);
     EXPECT_EQ(choix.size(), 4u) << "Échap ne choisit rien";
 }
@@ -173,7 +173,8 @@ TEST(IconeWindows, PixelsRgbaDonnentUneIconeDeLaBonneTaille) {
 void repondre(const wchar_t* titre, std::optional<int> bouton) {
     HWND dialogue = nullptr;
     const auto echeance = std::chrono::steady_clock::now() + 10s;
-    while (!(dialogue = FindWindowW(nullptr, titre)) && std::chrono::steady_clock::now() < echeance) {
+    while (!(dialogue = FindWindowW(nullptr, titre)) &&
+           std::chrono::steady_clock::now() < echeance) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_NE(dialogue, nullptr) << "dialogue jamais affiché";
@@ -234,7 +235,8 @@ TEST(OuvreurWindows, LAdresseEntiereVaAuProgrammeDuSchema) {
 constexpr char identifiant_essai[] = "fr.velmor.ombrelis.essai";
 
 TEST(InstanceUniqueWindows, MessageDuTubeAllerRetourEtRefus) {
-    const DemarrageTransmis t{std::filesystem::path(L"C:\\dossier é"), {"--un", "deux mots", "é", ""}};
+    const DemarrageTransmis t{std::filesystem::path(L"C:\\dossier é"),
+                              {"--un", "deux mots", "é", ""}};
     EXPECT_EQ(decoder_demarrage(coder_demarrage(t)), t);
     for (const char* mauvais : {"", "[]", "{\"dossier\":1,\"arguments\":[]}",
                                 "{\"dossier\":\"a\",\"arguments\":[1]}", "{\"dossier\":\"a\"}"}) {
@@ -273,10 +275,12 @@ TEST(InstanceUniqueWindows, UneSecondeCopieTransmetEtFinitAvecZero) {
     std::mutex verrou;
     std::vector<DemarrageTransmis> recus;
     InstanceUnique premiere;
-    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {}, [&](DemarrageTransmis t) {
-        std::lock_guard g(verrou);
-        recus.push_back(std::move(t));
-    }), InstanceUnique::Issue::premiere);
+    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {},
+                                   [&](DemarrageTransmis t) {
+                                       std::lock_guard g(verrou);
+                                       recus.push_back(std::move(t));
+                                   }),
+              InstanceUnique::Issue::premiere);
 
     const auto dossier = dossier_temporaire("seconde");
     const auto copie = lancer_copie("seconde", dossier, L"--un \"deux mots\" \u00e9");
@@ -308,7 +312,8 @@ TEST(InstanceUniqueWindows, LesRestesDUnePremiereCopieTueeNeBloquentRien) {
 
     InstanceUnique nouvelle;
     const auto debut = std::chrono::steady_clock::now();
-    EXPECT_EQ(nouvelle.revendiquer(identifiant_essai, {}, nullptr), InstanceUnique::Issue::premiere);
+    EXPECT_EQ(nouvelle.revendiquer(identifiant_essai, {}, nullptr),
+              InstanceUnique::Issue::premiere);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 2s) << "aucune attente du tube mort";
 }
 
@@ -316,8 +321,8 @@ TEST(InstanceUniqueWindows, LesRestesDUnePremiereCopieTueeNeBloquentRien) {
 HANDLE client_brut(const std::wstring& nom) {
     const auto echeance = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < echeance) {
-        HANDLE h = CreateFileW(nom.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        HANDLE h = CreateFileW(nom.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               0, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             return h;
         }
@@ -365,10 +370,12 @@ struct Recus {
 TEST(InstanceUniqueWindows, DesClientsMuetsNeRetiennentNiLaPremiereNiUneVraieSeconde) {
     Recus recus;
     InstanceUnique premiere;
-    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {}, [&](DemarrageTransmis t) {
-        std::lock_guard g(recus.verrou);
-        recus.liste.push_back(std::move(t));
-    }), InstanceUnique::Issue::premiere);
+    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {},
+                                   [&](DemarrageTransmis t) {
+                                       std::lock_guard g(recus.verrou);
+                                       recus.liste.push_back(std::move(t));
+                                   }),
+              InstanceUnique::Issue::premiere);
 
     // Plus de clients muets que la première copie n'en sert à la fois.
     const auto debut = std::chrono::steady_clock::now();
@@ -393,10 +400,12 @@ TEST(InstanceUniqueWindows, DesClientsMuetsNeRetiennentNiLaPremiereNiUneVraieSec
 TEST(InstanceUniqueWindows, DesArgumentsDemesuresSontAccusesEtLaCopieFinitAvecZero) {
     Recus recus;
     InstanceUnique premiere;
-    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {}, [&](DemarrageTransmis t) {
-        std::lock_guard g(recus.verrou);
-        recus.liste.push_back(std::move(t));
-    }), InstanceUnique::Issue::premiere);
+    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {},
+                                   [&](DemarrageTransmis t) {
+                                       std::lock_guard g(recus.verrou);
+                                       recus.liste.push_back(std::move(t));
+                                   }),
+              InstanceUnique::Issue::premiere);
     // 25 000 « € » : 75 000 octets en UTF-8, au-delà de la limite d'un message.
     const auto dossier = dossier_temporaire("demesuree");
     const auto copie = lancer_copie("seconde", dossier, std::wstring(25000, L'\u20ac'));
@@ -531,8 +540,8 @@ TEST(ExecutableWindows, BlocDeVersionIconesManifesteEtSousSysteme) {
     EXPECT_EQ(static_cast<const WORD*>(valeur)[0], 0x0000); // langue neutre
     EXPECT_EQ(static_cast<const WORD*>(valeur)[1], 1200);   // Unicode
     const std::pair<const wchar_t*, const wchar_t*> champs[] = {
-        {L"CompanyName", L"Velmor"},     {L"FileDescription", L"Ombrelis"},
-        {L"FileVersion", L"1.0.5"},      {L"ProductName", L"Ombrelis"},
+        {L"CompanyName", L"Velmor"},   {L"FileDescription", L"Ombrelis"},
+        {L"FileVersion", L"1.0.5"},    {L"ProductName", L"Ombrelis"},
         {L"ProductVersion", L"1.0.5"},
     };
     for (const auto& [nom, attendu] : champs) {
@@ -561,9 +570,9 @@ TEST(ExecutableWindows, BlocDeVersionIconesManifesteEtSousSysteme) {
     ASSERT_NE(manifeste, nullptr) << "manifeste";
     const std::string texte(static_cast<const char*>(LockResource(LoadResource(module, manifeste))),
                             SizeofResource(module, manifeste));
-    for (const char* attendu :
-         {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "PerMonitorV2, PerMonitor",
-          "<activeCodePage", ">UTF-8<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "asInvoker"}) {
+    for (const char* attendu : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                                "PerMonitorV2, PerMonitor", "<activeCodePage", ">UTF-8<",
+                                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "asInvoker"}) {
         EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
     }
     FreeLibrary(module);

@@ -72,9 +72,9 @@ void ecrire(const Valeur& v) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, v.cle, 0, nullptr, 0, KEY_SET_VALUE | v.vue,
                               nullptr, &cle, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(cle, v.nom, 0, v.type, v.octets.data(),
-                             static_cast<DWORD>(v.octets.size())),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueExW(cle, v.nom, 0, v.type, v.octets.data(), static_cast<DWORD>(v.octets.size())),
+        ERROR_SUCCESS);
     RegCloseKey(cle);
 }
 
@@ -170,7 +170,8 @@ protected:
         vider_registre();
         wchar_t temp[MAX_PATH + 1];
         ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        machine_ = fs::path(temp) / ("ombrelis-diagnostic-" + std::to_string(GetCurrentProcessId()));
+        machine_ =
+            fs::path(temp) / ("ombrelis-diagnostic-" + std::to_string(GetCurrentProcessId()));
         fs::remove_all(machine_);
         fs::create_directories(machine_);
         ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramData", machine_.c_str()));
@@ -183,7 +184,9 @@ protected:
         std::error_code ec;
         fs::remove_all(machine_, ec);
     }
-    fs::path fichier_poste() const { return machine_ / "Tessarin" / "Planivo" / "configuration.json"; }
+    fs::path fichier_poste() const {
+        return machine_ / "Tessarin" / "Planivo" / "configuration.json";
+    }
 
     fs::path machine_;
     fs::path personnel_;
@@ -299,12 +302,11 @@ TEST_F(PosteWindows, ValeursDuRegistreEtFichiersCasses) {
 TEST_F(PosteWindows, FichierRegImporteEtSortieJson) {
     // Un fichier .reg exporté par l'Éditeur du Registre : UTF-16 avec sa marque d'ordre.
     const fs::path reg = machine_ / "planivo.reg";
-    const std::string contenu =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessarin\\Planivo]\r\n"
-        "\"Serveur\"=\"https://planivo.exemple.fr:8443/bureau\"\r\n"
-        "\"VerrouillerServeur\"=dword:00000001\r\n"
-        "\"MisesAJour\"=\"0\"\r\n";
+    const std::string contenu = "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessarin\\Planivo]\r\n"
+                                "\"Serveur\"=\"https://planivo.exemple.fr:8443/bureau\"\r\n"
+                                "\"VerrouillerServeur\"=dword:00000001\r\n"
+                                "\"MisesAJour\"=\"0\"\r\n";
     ecrire_fichier(reg, utf16le(contenu));
     const auto import = lancer(L"reg.exe import \"" + reg.wstring() + L"\"");
     ASSERT_EQ(import.code, 0u) << import.texte << import.erreurs;

@@ -32,7 +32,8 @@ TEST(InstallationWindows, LeVraiInstalleurPassifRelanceAvecLesArguments) {
     const systeme::Systeme poste = systeme::systeme_courant();
     const auto locales = poste.environnement->variable("LOCALAPPDATA");
     ASSERT_TRUE(locales);
-    const auto temoin = std::filesystem::path(*locales) / "Programs" / "Ombrelis" / "planivo.exe.txt";
+    const auto temoin =
+        std::filesystem::path(*locales) / "Programs" / "Ombrelis" / "planivo.exe.txt";
     std::filesystem::remove(temoin);
 
     const std::vector<std::string> arguments = {"--un", "deux mots", "\xc3\xa9", "dit \"oui\""};

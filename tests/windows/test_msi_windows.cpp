@@ -55,7 +55,8 @@ mise_a_jour::Contexte contexte_msi(std::shared_ptr<essais::ClientScripte> client
                                    const systeme::Systeme& poste, int& code) {
     mise_a_jour::Contexte contexte;
     contexte.dialogues = std::move(dialogues);
-    contexte.fabrique_client = [client]() -> std::expected<std::unique_ptr<http::Client>, std::string> {
+    contexte.fabrique_client =
+        [client]() -> std::expected<std::unique_ptr<http::Client>, std::string> {
         // Un client à usage unique qui délègue au serveur simulé partagé.
         struct Delegue : http::Client {
             std::shared_ptr<essais::ClientScripte> s;
@@ -74,7 +75,8 @@ mise_a_jour::Contexte contexte_msi(std::shared_ptr<essais::ClientScripte> client
     contexte.nom_produit = std::string(configuration::nom_produit);
     contexte.version = std::string(configuration::version);
     contexte.type_paquet = std::string(configuration::type_paquet());
-    contexte.cle_publique = lire(std::filesystem::path(std::getenv("OMBRELIS_ESSAI_MSI")) / "cle.pub.b64");
+    contexte.cle_publique =
+        lire(std::filesystem::path(std::getenv("OMBRELIS_ESSAI_MSI")) / "cle.pub.b64");
     contexte.version_signee_requise = true;
     contexte.arguments = {"--un", "deux mots", "\xc3\xa9", "a\"b", "50%22"};
     return contexte;
@@ -177,7 +179,8 @@ TEST(MiseAJourMsi, MsiexecQuiNePeutPasDemarrerDonneLeDialogueDEchec) {
     EXPECT_EQ(dialogues->montres[1].titre, "Mise à jour impossible");
     EXPECT_TRUE(dialogues->montres[1].message.starts_with("L'installation a échoué : "))
         << dialogues->montres[1].message;
-    EXPECT_GT(dialogues->montres[1].message.size(), std::string("L'installation a échoué : ").size());
+    EXPECT_GT(dialogues->montres[1].message.size(),
+              std::string("L'installation a échoué : ").size());
     EXPECT_EQ(code, -1) << "l'application doit continuer";
     EXPECT_EQ(paquets_ecrits(), avant) << "le paquet écrit doit être effacé";
 }

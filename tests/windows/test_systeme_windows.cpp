@@ -30,12 +30,12 @@ constexpr const char* politique = "SOFTWARE\\Policies\\Tessarin\\Planivo";
 constexpr const char* editeur = "SOFTWARE\\Tessarin\\Planivo";
 
 // Octets quelconques dans une valeur typée, sous HKLM (vue donnée) ou HKCU.
-void ecrire(HKEY racine, const wchar_t* chemin, const wchar_t* nom, DWORD type,
-            const void* donnees, std::size_t taille, REGSAM vue = KEY_WOW64_64KEY) {
+void ecrire(HKEY racine, const wchar_t* chemin, const wchar_t* nom, DWORD type, const void* donnees,
+            std::size_t taille, REGSAM vue = KEY_WOW64_64KEY) {
     HKEY cle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(racine, chemin, 0, nullptr, 0, KEY_SET_VALUE | vue, nullptr, &cle,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(racine, chemin, 0, nullptr, 0, KEY_SET_VALUE | vue, nullptr, &cle, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(cle, nom, 0, type, static_cast<const BYTE*>(donnees),
                              static_cast<DWORD>(taille)),
               ERROR_SUCCESS);

@@ -23,7 +23,7 @@ using Horloge = std::chrono::steady_clock;
 
 // Un dossier à nous seul : vrai dossier (pas un lien), propriétaire nous, 0700.
 bool dossier_prive(const std::filesystem::path& chemin) {
-    struct stat etat {};
+    struct stat etat{};
     if (::lstat(chemin.c_str(), &etat) != 0) {
         return false;
     }
@@ -164,8 +164,7 @@ bool servir(Pair& pair, std::vector<DemarrageTransmis>& accuses) {
         if (n == 0 && pair.reception.a_accuser()) {
             // Prise neuve, tampon d'envoi vide : deux octets passent sans attendre.
             if (::send(pair.prise.get(), accuse_remise.data(), accuse_remise.size(),
-                       MSG_NOSIGNAL | MSG_DONTWAIT) ==
-                static_cast<ssize_t>(accuse_remise.size())) {
+                       MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(accuse_remise.size())) {
                 accuses.push_back(pair.reception.fin().value_or(DemarrageTransmis{}));
             }
         }
@@ -249,7 +248,7 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
     }
 
     // Personne n'écoute : la prise éventuelle est celle d'une copie disparue.
-    struct stat etat {};
+    struct stat etat{};
     if (::lstat(chemin_prise.c_str(), &etat) == 0 && S_ISSOCK(etat.st_mode)) {
         ::unlink(chemin_prise.c_str());
     }
@@ -315,8 +314,8 @@ void InstanceUnique::ecouter() {
                 Descripteur client(
                     ::accept4(ecoute_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!client) {
-                    sans_descripteur = errno == EMFILE || errno == ENFILE ||
-                                       errno == ENOBUFS || errno == ENOMEM;
+                    sans_descripteur =
+                        errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
                     break;
                 }
                 if (!pair_du_meme_utilisateur(client.get())) {

@@ -233,8 +233,8 @@ GVariant* lire_propriete(GDBusConnection*, const gchar*, const gchar*, const gch
     return g_variant_new_string("");
 }
 
-void appel_methode(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                   const gchar* methode, GVariant*, GDBusMethodInvocation* appel, gpointer) {
+void appel_methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode,
+                   GVariant*, GDBusMethodInvocation* appel, gpointer) {
     if (g_strcmp0(methode, "Scroll") == 0) {
         g_dbus_method_invocation_return_value(appel, nullptr);
         return;
@@ -287,11 +287,10 @@ void demander_inscription(Etat* etat) {
         return;
     }
     etat->inscription = g_cancellable_new();
-    g_dbus_connection_call(etat->bus, etat->gardien.c_str(), "/StatusNotifierWatcher",
-                           nom_gardien, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", etat->service.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, etat->inscription,
-                           inscription_repondue, etat);
+    g_dbus_connection_call(
+        etat->bus, etat->gardien.c_str(), "/StatusNotifierWatcher", nom_gardien,
+        "RegisterStatusNotifierItem", g_variant_new("(s)", etat->service.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, etat->inscription, inscription_repondue, etat);
 }
 
 void oublier_gardien(Etat* etat) {
@@ -331,9 +330,9 @@ void nom_obtenu(GDBusConnection* bus, const gchar* nom, gpointer donnees) {
     }
     etat->service = nom ? nom : unique;
     if (premier) {
-        etat->veille = g_bus_watch_name_on_connection(bus, nom_gardien,
-                                                      G_BUS_NAME_WATCHER_FLAGS_NONE, gardien_apparu,
-                                                      gardien_disparu, etat, nullptr);
+        etat->veille =
+            g_bus_watch_name_on_connection(bus, nom_gardien, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           gardien_apparu, gardien_disparu, etat, nullptr);
     } else if (!etat->gardien.empty()) {
         // Le nom a changé : le gardien doit connaître le nouveau.
         const std::string gardien = etat->gardien;
@@ -369,7 +368,9 @@ void bus_obtenu(GObject*, GAsyncResult* resultat, gpointer donnees) {
     const std::string nom = std::string(interface_item) + "-" + std::to_string(getpid()) + "-1";
     etat->propriete_nom = g_bus_own_name_on_connection(
         bus, nom.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        +[](GDBusConnection* b, const gchar* n, gpointer e) { nom_obtenu(b, n, static_cast<Etat*>(e)); },
+        +[](GDBusConnection* b, const gchar* n, gpointer e) {
+            nom_obtenu(b, n, static_cast<Etat*>(e));
+        },
         +[](GDBusConnection* b, const gchar*, gpointer e) {
             nom_obtenu(b, nullptr, static_cast<Etat*>(e));
         },
@@ -450,7 +451,8 @@ std::expected<void, std::string> PlateauGtk::creer_plateau(DescriptionPlateau de
         } else {
             dbusmenu_menuitem_property_set(article, DBUSMENU_MENUITEM_PROP_LABEL,
                                            libelle_sans_raccourci(entree.libelle).c_str());
-            g_object_set_data(G_OBJECT(article), "ombrelis-id", const_cast<std::string*>(&entree.id));
+            g_object_set_data(G_OBJECT(article), "ombrelis-id",
+                              const_cast<std::string*>(&entree.id));
             g_signal_connect_data(article, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                   G_CALLBACK(+[](DbusmenuMenuitem* choisi, guint, gpointer e) {
                                       choisir(G_OBJECT(choisi), static_cast<Etat*>(e));

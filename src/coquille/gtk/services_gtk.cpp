@@ -213,8 +213,7 @@ void OuvreurGtk::ouvrir(std::string_view url) {
                     g_app_launch_context_unsetenv(contexte, nom);
                 }
             }
-            if (!g_app_info_launch_default_for_uri(adresse.c_str(), contexte, &erreur) &&
-                erreur) {
+            if (!g_app_info_launch_default_for_uri(adresse.c_str(), contexte, &erreur) && erreur) {
                 g_error_free(erreur);
             }
             g_object_unref(contexte);

@@ -7,10 +7,9 @@
 #include "coquille/windows/instance_unique.hpp"
 #include "coquille/windows/services_windows.hpp"
 
+#include <iostream>
 #include <shlobj.h>
 #include <shobjidl.h>
-
-#include <iostream>
 
 namespace coquille::windows {
 
@@ -102,9 +101,9 @@ public:
                 return S_OK;
             });
         const auto dossier = dossier_donnees_vue();
-        const HRESULT lance = chargeur_.creer_environnement(
-            nullptr, dossier.empty() ? nullptr : dossier.c_str(), options_environnement().get(),
-            fin.get());
+        const HRESULT lance =
+            chargeur_.creer_environnement(nullptr, dossier.empty() ? nullptr : dossier.c_str(),
+                                          options_environnement().get(), fin.get());
         if (FAILED(lance)) {
             echec_environnement(lance);
         }
@@ -191,8 +190,7 @@ creer_coquille(std::vector<std::string> arguments) {
     if (!chargeur) {
         return std::unexpected(chargeur.error());
     }
-    return std::make_unique<CoquilleWindows>(std::move(*table), std::move(arguments),
-                                             *chargeur);
+    return std::make_unique<CoquilleWindows>(std::move(*table), std::move(arguments), *chargeur);
 }
 
 } // namespace coquille::windows

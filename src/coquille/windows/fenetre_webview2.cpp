@@ -1,13 +1,12 @@
 #include "coquille/windows/fenetre_webview2.hpp"
 
-#include "coquille/origine_locale.hpp"
 #include "coquille/logique_webview2.hpp"
+#include "coquille/origine_locale.hpp"
 #include "coquille/windows/scripts_webview2.hpp"
-
-#include <shlwapi.h>
 
 #include <filesystem>
 #include <memory>
+#include <shlwapi.h>
 
 namespace coquille::windows {
 
@@ -118,8 +117,8 @@ public:
         *schemas = tableau;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-        UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+    HRESULT STDMETHODCALLTYPE
+    SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
         return S_OK;
     }
 
@@ -133,7 +132,8 @@ private:
 std::filesystem::path dossier_executable() {
     std::wstring chemin(MAX_PATH, L'\0');
     while (true) {
-        const DWORD n = GetModuleFileNameW(nullptr, chemin.data(), static_cast<DWORD>(chemin.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, chemin.data(), static_cast<DWORD>(chemin.size()));
         if (n == 0) {
             return {};
         }
@@ -160,8 +160,9 @@ std::expected<ChargeurWebView2, std::string> charger_webview2() {
     }
     using Version = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
     ChargeurWebView2 chargeur;
-    chargeur.creer_environnement = reinterpret_cast<ChargeurWebView2::Creer>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    chargeur.creer_environnement =
+        reinterpret_cast<ChargeurWebView2::Creer>(reinterpret_cast<void*>(
+            GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
     auto version = reinterpret_cast<Version>(reinterpret_cast<void*>(
         GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
     if (!chargeur.creer_environnement || !version) {
@@ -350,8 +351,9 @@ void FenetreWebView2::brancher_evenements() {
 
     // Navigation du cadre de tête : la règle de l'application, geste compris.
     vue_->add_NavigationStarting(
-        rappel<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        rappel<ICoreWebView2NavigationStartingEventHandler,
+               IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+               ICoreWebView2NavigationStartingEventArgs*>(
             [faible](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 auto soi = faible.lock();
                 if (!soi) {
@@ -366,7 +368,8 @@ void FenetreWebView2::brancher_evenements() {
                 // WebView2 ne dit pas quel cadre a lancé la navigation : source inconnue,
                 // la règle telle quelle. Chromium empêche déjà un cadre d'un autre site de
                 // remplacer la page de tête sans geste de l'utilisateur.
-                const bool permise = g.navigation && g.navigation(url, std::string(), geste != FALSE);
+                const bool permise =
+                    g.navigation && g.navigation(url, std::string(), geste != FALSE);
                 args->put_Cancel(permise ? FALSE : TRUE);
                 return S_OK;
             })
@@ -375,8 +378,9 @@ void FenetreWebView2::brancher_evenements() {
 
     // Sous-cadres : hors de la règle, sauf une page locale encadrée.
     vue_->add_FrameNavigationStarting(
-        rappel<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        rappel<ICoreWebView2NavigationStartingEventHandler,
+               IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+               ICoreWebView2NavigationStartingEventArgs*>(
             [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 LPWSTR uri = nullptr;
                 args->get_Uri(&uri);
@@ -390,8 +394,9 @@ void FenetreWebView2::brancher_evenements() {
 
     // Jamais de fenêtre surgissante de la vue web : la règle de l'application décide.
     vue_->add_NewWindowRequested(
-        rappel<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+        rappel<ICoreWebView2NewWindowRequestedEventHandler,
+               IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2NewWindowRequestedEventArgs*>(
             [faible](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                 auto soi = faible.lock();
                 if (!soi) {
@@ -425,9 +430,9 @@ void FenetreWebView2::brancher_evenements() {
                 requete->get_Uri(&uri);
                 const auto local = webview2::servir_local(texte_com(uri));
                 Com<IStream> flux;
-                *flux.sortie() = SHCreateMemStream(
-                    reinterpret_cast<const BYTE*>(local.corps.data()),
-                    static_cast<UINT>(local.corps.size()));
+                *flux.sortie() =
+                    SHCreateMemStream(reinterpret_cast<const BYTE*>(local.corps.data()),
+                                      static_cast<UINT>(local.corps.size()));
                 Com<ICoreWebView2WebResourceResponse> reponse;
                 soi->environnement_->CreateWebResourceResponse(
                     flux.get(), local.statut, large(local.raison).c_str(),
@@ -462,14 +467,13 @@ void FenetreWebView2::brancher_evenements() {
     // window.close() de la page ferme la fenêtre, sans question.
     vue_->add_WindowCloseRequested(
         rappel<ICoreWebView2WindowCloseRequestedEventHandler,
-               IID_ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
-            [faible](ICoreWebView2*, IUnknown*) -> HRESULT {
-                if (auto soi = faible.lock()) {
-                    soi->fermer();
-                }
-                return S_OK;
-            })
-            .get(),
+               IID_ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*,
+               IUnknown*>([faible](ICoreWebView2*, IUnknown*) -> HRESULT {
+            if (auto soi = faible.lock()) {
+                soi->fermer();
+            }
+            return S_OK;
+        }).get(),
         &jeton);
 
     auto vue4 = vue_.demander<ICoreWebView2_4>(IID_ICoreWebView2_4);
@@ -526,8 +530,7 @@ void FenetreWebView2::brancher_evenements() {
                             s->oublier_cadres(numero);
                         }
                         return S_OK;
-                    })
-                        .get(),
+                    }).get(),
                     &branche.fin);
                 soi->cadres_.push_back(std::move(branche));
                 return S_OK;
@@ -538,79 +541,79 @@ void FenetreWebView2::brancher_evenements() {
     // Téléchargements : destination choisie par l'application, rien de l'interface de
     // téléchargement du navigateur, une seule fin par téléchargement.
     vue4->add_DownloadStarting(
-        rappel<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
-            [faible](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
-                auto soi = faible.lock();
-                if (!soi) {
-                    return S_OK;
-                }
-                const GestionnairesFenetre& g = soi->description_.gestionnaires;
-                Com<ICoreWebView2DownloadOperation> operation;
-                if (FAILED(args->get_DownloadOperation(operation.sortie())) || !operation) {
-                    return S_OK;
-                }
-                LPWSTR uri = nullptr;
-                LPWSTR propose = nullptr;
-                operation->get_Uri(&uri);
-                args->get_ResultFilePath(&propose);
-                DemandeTelechargement demande{texte_com(uri),
-                                              std::filesystem::path(large(texte_com(propose)))};
-                std::filesystem::path choisi = demande.destination;
-                if (g.telechargement_demande) {
-                    choisi = g.telechargement_demande(demande);
-                }
-                args->put_ResultFilePath(choisi.c_str());
-                args->put_Handled(TRUE);
-                // Une seule fin par téléchargement : le gestionnaire se retire à la première.
-                auto jeton_etat = std::make_shared<std::optional<EventRegistrationToken>>();
-                EventRegistrationToken j{};
-                operation->add_StateChanged(
-                    rappel<ICoreWebView2StateChangedEventHandler,
-                           IID_ICoreWebView2StateChangedEventHandler,
-                           ICoreWebView2DownloadOperation*, IUnknown*>(
-                        [faible, jeton_etat, choisi, url = demande.url](
-                            ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
-                            COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                            op->get_State(&etat);
-                            if (etat == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*jeton_etat) {
-                                return S_OK;
-                            }
-                            op->remove_StateChanged(**jeton_etat);
-                            jeton_etat->reset();
-                            auto s = faible.lock();
-                            if (!s) {
-                                return S_OK;
-                            }
-                            LPWSTR ecrit = nullptr;
-                            op->get_ResultFilePath(&ecrit);
-                            const std::string chemin = texte_com(ecrit);
-                            const std::string reserve = etroit(choisi.wstring());
-                            // Un moteur qui écrit ailleurs que sur le nom réservé laisse
-                            // la réservation vide : on l'efface.
-                            if (webview2::reservation_a_effacer(reserve, chemin)) {
-                                std::error_code e;
-                                if (std::filesystem::file_size(choisi, e) == 0 && !e) {
-                                    std::filesystem::remove(choisi, e);
-                                }
-                            }
-                            FinTelechargement f;
-                            f.url = url;
-                            f.reussi = etat == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
-                            if (f.reussi && !chemin.empty()) {
-                                f.chemin = std::filesystem::path(large(chemin));
-                            }
-                            if (const auto& fin = s->description_.gestionnaires.telechargement_fini) {
-                                fin(f);
-                            }
-                            return S_OK;
-                        })
-                        .get(),
-                    &j);
-                *jeton_etat = j;
+        rappel<ICoreWebView2DownloadStartingEventHandler,
+               IID_ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+               ICoreWebView2DownloadStartingEventArgs*>([faible](
+                                                            ICoreWebView2*,
+                                                            ICoreWebView2DownloadStartingEventArgs*
+                                                                args) -> HRESULT {
+            auto soi = faible.lock();
+            if (!soi) {
                 return S_OK;
-            })
-            .get(),
+            }
+            const GestionnairesFenetre& g = soi->description_.gestionnaires;
+            Com<ICoreWebView2DownloadOperation> operation;
+            if (FAILED(args->get_DownloadOperation(operation.sortie())) || !operation) {
+                return S_OK;
+            }
+            LPWSTR uri = nullptr;
+            LPWSTR propose = nullptr;
+            operation->get_Uri(&uri);
+            args->get_ResultFilePath(&propose);
+            DemandeTelechargement demande{texte_com(uri),
+                                          std::filesystem::path(large(texte_com(propose)))};
+            std::filesystem::path choisi = demande.destination;
+            if (g.telechargement_demande) {
+                choisi = g.telechargement_demande(demande);
+            }
+            args->put_ResultFilePath(choisi.c_str());
+            args->put_Handled(TRUE);
+            // Une seule fin par téléchargement : le gestionnaire se retire à la première.
+            auto jeton_etat = std::make_shared<std::optional<EventRegistrationToken>>();
+            EventRegistrationToken j{};
+            operation->add_StateChanged(
+                rappel<ICoreWebView2StateChangedEventHandler,
+                       IID_ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
+                       IUnknown*>([faible, jeton_etat, choisi, url = demande.url](
+                                      ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
+                    COREWEBVIEW2_DOWNLOAD_STATE etat = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                    op->get_State(&etat);
+                    if (etat == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*jeton_etat) {
+                        return S_OK;
+                    }
+                    op->remove_StateChanged(**jeton_etat);
+                    jeton_etat->reset();
+                    auto s = faible.lock();
+                    if (!s) {
+                        return S_OK;
+                    }
+                    LPWSTR ecrit = nullptr;
+                    op->get_ResultFilePath(&ecrit);
+                    const std::string chemin = texte_com(ecrit);
+                    const std::string reserve = etroit(choisi.wstring());
+                    // Un moteur qui écrit ailleurs que sur le nom réservé laisse
+                    // la réservation vide : on l'efface.
+                    if (webview2::reservation_a_effacer(reserve, chemin)) {
+                        std::error_code e;
+                        if (std::filesystem::file_size(choisi, e) == 0 && !e) {
+                            std::filesystem::remove(choisi, e);
+                        }
+                    }
+                    FinTelechargement f;
+                    f.url = url;
+                    f.reussi = etat == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+                    if (f.reussi && !chemin.empty()) {
+                        f.chemin = std::filesystem::path(large(chemin));
+                    }
+                    if (const auto& fin = s->description_.gestionnaires.telechargement_fini) {
+                        fin(f);
+                    }
+                    return S_OK;
+                }).get(),
+                &j);
+            *jeton_etat = j;
+            return S_OK;
+        }).get(),
         &jeton);
 }
 

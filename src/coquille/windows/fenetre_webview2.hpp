@@ -10,7 +10,6 @@
 #include "coquille/windows/geometrie_windows.hpp"
 
 #include <WebView2.h>
-
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -38,8 +37,9 @@ public:
 // Le chargeur de WebView2 (WebView2Loader.dll, à côté de l'exécutable) et la version
 // du moteur installé. Échec : le texte que l'utilisateur lira.
 struct ChargeurWebView2 {
-    using Creer = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    using Creer =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
     Creer creer_environnement = nullptr;
     std::string version_moteur;
 };

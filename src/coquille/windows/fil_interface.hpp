@@ -21,7 +21,8 @@ public:
     bool poster(std::function<void()> travail) const;
     // Le fil d'interface sur cette boucle.
     FilInterface fil() const {
-        return FilInterface([this](std::function<void()> travail) { return poster(std::move(travail)); });
+        return FilInterface(
+            [this](std::function<void()> travail) { return poster(std::move(travail)); });
     }
 
     // Fait tourner la boucle jusqu'au message de fin ; rend son code.

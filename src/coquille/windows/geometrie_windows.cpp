@@ -40,8 +40,9 @@ POINT decalage_travail(const RECT& rectangle) {
 }
 
 std::int32_t borne(long long valeur) {
-    return static_cast<std::int32_t>(std::clamp<long long>(
-        valeur, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<long long>(valeur, std::numeric_limits<std::int32_t>::min(),
+                              std::numeric_limits<std::int32_t>::max()));
 }
 
 } // namespace

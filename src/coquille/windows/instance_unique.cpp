@@ -6,8 +6,8 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <span>
 #include <sddl.h>
+#include <span>
 #include <vector>
 
 namespace coquille::windows {
@@ -115,8 +115,7 @@ bool ecrire(HANDLE h, std::string_view donnees, std::span<const HANDLE> arrets,
     OVERLAPPED recouvrement{};
     recouvrement.hEvent = evenement.h;
     DWORD ecrits = 0;
-    if (!WriteFile(h, donnees.data(), static_cast<DWORD>(donnees.size()), nullptr,
-                   &recouvrement) &&
+    if (!WriteFile(h, donnees.data(), static_cast<DWORD>(donnees.size()), nullptr, &recouvrement) &&
         GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
@@ -185,8 +184,7 @@ struct InstanceUnique::Ecoute {
         bool accuse = false;
         if (GetNamedPipeClientProcessId(tube.h, &pid) &&
             meme_identite(identite_processus(pid), identite) &&
-            lire(tube.h, arrets, echeance,
-                 [&](std::string_view m) { reception.ajouter(m); }) &&
+            lire(tube.h, arrets, echeance, [&](std::string_view m) { reception.ajouter(m); }) &&
             reception.a_accuser() && ecrire(tube.h, accuse_remise, arrets, echeance)) {
             accuse = true;
             // L'accusé n'est sûr d'être lu qu'une fois le client parti : couper avant
@@ -340,10 +338,9 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
     const auto echeance = Horloge::now() + delai_envoi_remise;
     Poignee tube;
     while (!tube.h) {
-        HANDLE h = CreateFileW(tube_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                               nullptr);
+        HANDLE h = CreateFileW(
+            tube_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             tube.h = h;
             break;
@@ -364,8 +361,7 @@ InstanceUnique::Issue InstanceUnique::revendiquer(std::string_view identifiant,
     ULONG pid = 0;
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (tube.h && SetNamedPipeHandleState(tube.h, &mode, nullptr, nullptr) &&
-        GetNamedPipeServerProcessId(tube.h, &pid) &&
-        meme_identite(identite_processus(pid), *moi)) {
+        GetNamedPipeServerProcessId(tube.h, &pid) && meme_identite(identite_processus(pid), *moi)) {
         AllowSetForegroundWindow(pid);
         std::string reponse;
         accuse_recu = ecrire(tube.h, coder_demarrage(transmis), {}, echeance) &&

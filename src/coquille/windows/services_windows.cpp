@@ -1,9 +1,8 @@
 #include "coquille/windows/services_windows.hpp"
 
 #include <commctrl.h>
-#include <objbase.h>
-
 #include <memory>
+#include <objbase.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,8 +46,8 @@ std::future<bool> DialoguesWindows::montrer(Dialogue dialogue) {
         // Échap et la croix de fermeture valent « annuler » quand il y a deux boutons.
         config.dwFlags = dialogue.bouton_annuler ? TDF_ALLOW_DIALOG_CANCELLATION : 0;
         config.pszWindowTitle = titre.c_str();
-        config.pszMainIcon = dialogue.genre == GenreDialogue::avertissement ? TD_WARNING_ICON
-                                                                            : TD_INFORMATION_ICON;
+        config.pszMainIcon =
+            dialogue.genre == GenreDialogue::avertissement ? TD_WARNING_ICON : TD_INFORMATION_ICON;
         config.pszContent = message.c_str();
         config.cButtons = static_cast<UINT>(boutons.size());
         config.pButtons = boutons.data();
@@ -71,7 +70,8 @@ std::future<bool> DialoguesWindows::montrer(Dialogue dialogue) {
 void OuvreurWindows::ouvrir(std::string_view url) {
     // Le verbe peut attendre l'application ouverte : jamais sur le fil appelant.
     auto ouvrir = [cible = large(url)] {
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -274,8 +274,9 @@ void PlateauWindows::ouvrir_menu(int x, int y) {
     // Sans cela, le menu ne se referme pas quand on clique ailleurs.
     SetForegroundWindow(fenetre_);
     UINT alignement = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const int commande = static_cast<int>(TrackPopupMenuEx(
-        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | alignement, x, y, fenetre_, nullptr));
+    const int commande = static_cast<int>(
+        TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | alignement, x, y,
+                         fenetre_, nullptr));
     PostMessageW(fenetre_, WM_NULL, 0, 0);
     DestroyMenu(menu);
     menu_ouvert_ = false;
@@ -322,9 +323,8 @@ LRESULT CALLBACK PlateauWindows::procedure(HWND fenetre, UINT message, WPARAM w,
 
 void NotificationsWindows::notifier(std::string_view titre, std::string_view corps) {
     // Une bulle qui ne peut pas s'afficher est abandonnée sans bruit.
-    fil_.poster([this, titre = large(titre), corps = large(corps)] {
-        plateau_.bulle(titre, corps);
-    });
+    fil_.poster(
+        [this, titre = large(titre), corps = large(corps)] { plateau_.bulle(titre, corps); });
 }
 
 } // namespace coquille::windows

@@ -151,8 +151,9 @@ std::expected<Adresse, Echec> decouper(const std::string& url) {
     }
     a.hote_utf8 = etroit(a.hote);
     a.port = parties.nPort;
-    std::wstring chemin(parties.lpszUrlPath == nullptr ? L"" : std::wstring(parties.lpszUrlPath,
-                                                                            parties.dwUrlPathLength));
+    std::wstring chemin(parties.lpszUrlPath == nullptr
+                            ? L""
+                            : std::wstring(parties.lpszUrlPath, parties.dwUrlPathLength));
     if (parties.lpszExtraInfo != nullptr) {
         chemin.append(parties.lpszExtraInfo, parties.dwExtraInfoLength);
     }
@@ -192,9 +193,8 @@ Tete lire_tete(HINTERNET requete) {
     WinHttpQueryHeaders(requete, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         nullptr, &taille, WINHTTP_NO_HEADER_INDEX);
     std::wstring brut(taille / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(requete, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                             WINHTTP_HEADER_NAME_BY_INDEX, brut.data(), &taille,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(requete, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             brut.data(), &taille, WINHTTP_NO_HEADER_INDEX)) {
         return tete;
     }
     brut.resize(taille / sizeof(wchar_t));
@@ -496,11 +496,11 @@ std::expected<std::unique_ptr<Client>, std::string> client_systeme() {
     // de la requête. Mandataire : les réglages du système et de l'utilisateur (détection
     // automatique, script de configuration, mandataire nommé), que WinHTTP applique et
     // garde en cache lui-même ; avant Windows 8.1, la configuration de WinHTTP.
-    Poignee session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    Poignee session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
-        session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) {
         return std::unexpected(winhttp::echec_winhttp(GetLastError(), "WinHttpOpen").description);

@@ -58,7 +58,7 @@ std::expected<std::string, std::error_code> lire_fichier(const std::filesystem::
     if (f.fd < 0) {
         return std::unexpected(derniere_erreur());
     }
-    struct stat etat {};
+    struct stat etat{};
     if (::fstat(f.fd, &etat) != 0) {
         return std::unexpected(derniere_erreur());
     }

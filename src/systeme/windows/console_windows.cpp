@@ -44,7 +44,8 @@ bool ecrire_console(Flux flux, std::string_view utf8) {
         return true;
     }
     for (std::size_t debut = 0; debut < utf8.size();) {
-        const DWORD morceau = static_cast<DWORD>(std::min<std::size_t>(utf8.size() - debut, 1 << 20));
+        const DWORD morceau =
+            static_cast<DWORD>(std::min<std::size_t>(utf8.size() - debut, 1 << 20));
         DWORD ecrits = 0;
         if (!WriteFile(h, utf8.data() + debut, morceau, &ecrits, nullptr) || ecrits == 0) {
             return false;

@@ -30,8 +30,8 @@ inline std::string etroit(std::wstring_view texte) {
                                       nullptr, 0, nullptr, nullptr);
     std::string sortie(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()),
-                            sortie.data(), n, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(),
+                            n, nullptr, nullptr);
     }
     return sortie;
 }

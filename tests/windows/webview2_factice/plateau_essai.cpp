@@ -12,12 +12,12 @@
 //   plateau_essai placer <classe> <x> <y> <largeur> <hauteur>   déplace la fenêtre de
 //                                     cette classe, comme la souris le ferait
 
-#include <cstdio>
-#include <cstdlib>
-#include <cwchar>
 #include <windows.h>
 
 #include <commctrl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <shellapi.h>
 
 namespace {

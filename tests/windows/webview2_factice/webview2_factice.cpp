@@ -19,15 +19,7 @@
 #define CINTERFACE
 #include <windows.h>
 
-#include <imm.h>
-#include <objbase.h>
-#include <shellapi.h>
-#include <shlobj.h>
-
 #include <WebView2.h>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -35,9 +27,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <imm.h>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <objbase.h>
 #include <set>
+#include <shellapi.h>
+#include <shlobj.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -329,8 +326,7 @@ template <class Table> Table table_vide() {
     auto* cases = reinterpret_cast<void (**)()>(&t);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((cases[I] = reinterpret_cast<void (*)()>(&absente<I>)), ...);
-    }
-    (std::make_index_sequence<n>{});
+    }(std::make_index_sequence<n>{});
     brancher(t.QueryInterface, &demander);
     brancher(t.AddRef, &ajouter_reference);
     brancher(t.Release, &relacher);
@@ -375,7 +371,7 @@ HRESULT STDMETHODCALLTYPE retirer_gestionnaire(void* soi, EventRegistrationToken
     return S_OK;
 }
 
-template <Nom E, class Table> void evenement(Table& t, auto Table::*ajout, auto Table::*retrait) {
+template <Nom E, class Table> void evenement(Table& t, auto Table::* ajout, auto Table::* retrait) {
     brancher(t.*ajout, &ajouter_gestionnaire<E>);
     brancher(t.*retrait, &retirer_gestionnaire<E>);
 }
@@ -538,7 +534,7 @@ template <Nom N> HRESULT STDMETHODCALLTYPE reglage_ecrire(void* soi, BOOL valeur
     return S_OK;
 }
 
-template <Nom N, class Table> void reglage(Table& t, auto Table::*lire, auto Table::*ecrire_) {
+template <Nom N, class Table> void reglage(Table& t, auto Table::* lire, auto Table::* ecrire_) {
     brancher(t.*lire, &reglage_lire<N>);
     brancher(t.*ecrire_, &reglage_ecrire<N>);
 }
@@ -1649,7 +1645,7 @@ void bilan() {
 extern "C" {
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE
-    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
     if (!version) {
         return E_POINTER;
     }
