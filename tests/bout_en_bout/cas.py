@@ -1184,6 +1184,31 @@ setTimeout(() => {{
     page_serveur(s)
 
 
+def liste_pleine(s):
+    from serveurs_consignes import Reponse, page
+    # Soixante-dix sous-cadres qui ne répondront jamais : la liste des navigations en vol
+    # est pleine d'entrées mortes. Une navigation de notre page doit encore y trouver place.
+    def pages_meme_site(s, org, etranger, meme_site):
+        return {"/cadre": page("Cadre du même site", f"""<script>
+for (let i = 0; i < 70; i++) {{
+  const f = document.createElement("iframe");
+  f.src = "/cale?" + i;
+  document.body.appendChild(f);
+}}
+setTimeout(() => fetch("{etranger.origine}/ajoutes", {{mode: "no-cors"}}), 300);
+</script>"""), "/cale": Reponse(calee=True)}
+    accueil = ('<iframe src="{meme_site}/cadre"></iframe>'
+               '<a id="dehors" href="#" onclick="location.href=\'{etranger}/dehors\'; return false;">dehors</a>')
+    org, meme_site, etranger = preparer_cadres(s, {"/dehors": page("Dehors")}, accueil,
+                                               meme_site_pages=pages_meme_site)
+    attendre(lambda: etranger.recues("/ajoutes"), "les 70 cadres ajoutés")
+    s.actionner(s.element("dehors", principal(s)))
+    dehors = f"{etranger.origine}/dehors"
+    attendre(lambda: s.ouvertures_consignees() == [dehors],
+             lambda: f"la page de notre serveur remise à l'ouvreur : {s.ouvertures_consignees()}")
+    page_serveur(s)
+
+
 def origine_locale_entiere(s):
     def pages(s, org, etranger, meme_site):
         from serveurs_consignes import page
@@ -1309,7 +1334,7 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               etat_des_fenetres, fichiers_speciaux, fenetre_retenue_cachee, plateau_icone,
                               plateau_inscription_manquee, reessayer_au_clavier, plateau_gardien_tardif,
                               icone_privee_speciale, plateau_repli,
-                              boites_de_script, cadre_etranger_sans_geste, liste_debordee,
+                              boites_de_script, cadre_etranger_sans_geste, liste_debordee, liste_pleine,
                               origine_locale_entiere, origine_nulle, telechargement_sans_dossier,
                               appels_du_pont, page_coupee)}
 

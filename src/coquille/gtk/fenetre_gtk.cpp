@@ -66,8 +66,10 @@ std::string entete(WebKitURIRequest* requete, const char* nom) {
     return valeur ? valeur : "";
 }
 
-// Assez pour les navigations en vol d'une page. Au-delà, une nouvelle adresse n'est pas
-// retenue : sa réponse de tête sera refusée sans rien remettre à l'ouvreur.
+// Assez pour les navigations en vol d'une page. Au-delà, la plus ancienne est oubliée :
+// une navigation sans réponse (échec, redirection, cadre retiré) ne reste pas pour
+// toujours, et une réponse de tête qu'on ne retrouve pas est refusée sans rien remettre
+// à l'ouvreur, si bien qu'oublier ne relâche jamais la règle.
 constexpr std::size_t parties_max = 64;
 
 } // namespace
@@ -246,9 +248,15 @@ void FenetreGtk::refuser_en_tete(const std::string& url) {
 
 void FenetreGtk::retenir(const FaitsNavigation& faits) {
     if (!parties_.contains(faits.url) && parties_.size() == parties_max) {
-        return;
+        auto ancienne = parties_.begin();
+        for (auto it = parties_.begin(); it != parties_.end(); ++it) {
+            if (it->second.first < ancienne->second.first) {
+                ancienne = it;
+            }
+        }
+        parties_.erase(ancienne);
     }
-    parties_.insert_or_assign(faits.url, faits);
+    parties_.insert_or_assign(faits.url, std::pair{++rang_parties_, faits});
 }
 
 FaitsNavigation FenetreGtk::reprendre(const std::string& url) {
@@ -259,7 +267,7 @@ FaitsNavigation FenetreGtk::reprendre(const std::string& url) {
         inconnue.url = url;
         return inconnue;
     }
-    FaitsNavigation faits = std::move(trouvee->second);
+    FaitsNavigation faits = std::move(trouvee->second.second);
     parties_.erase(trouvee);
     return faits;
 }
