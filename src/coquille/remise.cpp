@@ -1,23 +1,17 @@
 #include "coquille/remise.hpp"
 
+#include "caracteres/caracteres.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace coquille {
 
-namespace {
-
-std::string utf8(const std::filesystem::path& chemin) {
-    const std::u8string texte = chemin.u8string();
-    return {reinterpret_cast<const char*>(texte.data()), texte.size()};
-}
-
-} // namespace
-
 std::string coder_demarrage(const DemarrageTransmis& transmis) {
     // Des arguments qui ne sont pas de l'UTF-8 (Linux) sont réparés, pas refusés.
-    const nlohmann::ordered_json message = {{"version", version_remise},
-                                            {"dossier", utf8(transmis.dossier)},
-                                            {"arguments", transmis.arguments}};
+    const nlohmann::ordered_json message = {
+        {"version", version_remise},
+        {"dossier", caracteres::utf8_du_chemin(transmis.dossier)},
+        {"arguments", transmis.arguments}};
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -48,7 +42,7 @@ std::expected<DemarrageTransmis, RefusRemise> decoder_demarrage(std::string_view
     }
     DemarrageTransmis transmis;
     const auto& texte = dossier->get_ref<const std::string&>();
-    transmis.dossier = std::filesystem::path(std::u8string(texte.begin(), texte.end()));
+    transmis.dossier = caracteres::chemin_utf8(texte);
     for (const auto& argument : *arguments) {
         if (!argument.is_string()) {
             return std::unexpected(RefusRemise::illisible);
@@ -76,11 +70,6 @@ std::expected<DemarrageTransmis, RefusRemise> ReceptionRemise::fin() const {
         return std::unexpected(RefusRemise::trop_long);
     }
     return decoder_demarrage(texte_);
-}
-
-bool ReceptionRemise::a_accuser() const {
-    const auto issue = fin();
-    return issue || issue.error() == RefusRemise::trop_long;
 }
 
 } // namespace coquille

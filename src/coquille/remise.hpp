@@ -40,6 +40,11 @@ enum class RefusRemise { illisible, version, trop_long };
 std::string coder_demarrage(const DemarrageTransmis& transmis);
 std::expected<DemarrageTransmis, RefusRemise> decoder_demarrage(std::string_view message);
 
+// Vrai si le pair attend un accusé pour cette issue : démarrage lisible ou trop long.
+inline bool a_accuser(const std::expected<DemarrageTransmis, RefusRemise>& issue) {
+    return issue || issue.error() == RefusRemise::trop_long;
+}
+
 // Un message en cours d'arrivée, morceau par morceau : ce qui dépasse la limite est
 // compté, pas gardé, pour que le pair puisse finir d'écrire et lire son accusé.
 class ReceptionRemise {
@@ -48,7 +53,7 @@ public:
     // À la fin du message (le pair a fini d'écrire) : ce qu'il faut en penser.
     std::expected<DemarrageTransmis, RefusRemise> fin() const;
     // Vrai si le pair attend un accusé : démarrage lisible ou trop long.
-    bool a_accuser() const;
+    bool a_accuser() const { return coquille::a_accuser(fin()); }
 
 private:
     std::string texte_;

@@ -279,8 +279,7 @@ std::expected<Options, std::string> lire_options(int argc, const char* const* ar
         const std::string_view a = argv[i];
         const auto refus = [&](std::string_view pourquoi) {
             // L'argument vient tel quel de la ligne de commande : pas forcément de l'UTF-8.
-            std::string repare;
-            const auto cite = guillemets(caracteres::reparer_utf8(a, repare) ? a : repare);
+            const auto cite = guillemets(caracteres::utf8_repare(a));
             return std::unexpected("ombrelis-reglages : " + std::string(pourquoi) + " " + cite +
                                    "\n");
         };

@@ -145,8 +145,7 @@ std::filesystem::path destination_telechargement(const Application& app,
     }
     // Un compte neuf ou réduit n'a pas toujours ce dossier : créé, parents compris, avant
     // d'y réserver un nom. Un échec se voit à la réservation.
-    std::error_code erreur;
-    std::filesystem::create_directories(*dossier, erreur);
+    (void)systeme::creer_dossiers(*dossier);
     return choisir_destination(*dossier,
                                nom_telechargement(d.destination, d.url, app.services.systeme.noms));
 }

@@ -102,8 +102,9 @@ std::vector<std::string> remarques_membres(const nlohmann::json& objet,
         std::string remarque = "membre « " + nom + " » inconnu, donc ignoré";
         std::optional<std::string_view> proche;
         std::size_t meilleur = ecart_max + 1;
+        const std::string cle_minuscule = minuscules_ascii(cle);
         for (std::string_view connu : connus) {
-            if (minuscules_ascii(cle) == minuscules_ascii(connu)) {
+            if (cle_minuscule == minuscules_ascii(connu)) {
                 proche.reset();
                 remarque +=
                     " : le nom lu est « " + std::string(connu) + " » (les majuscules comptent)";
@@ -111,7 +112,7 @@ std::vector<std::string> remarques_membres(const nlohmann::json& objet,
             }
             const auto ecart = cle.size() > longueur_max
                                    ? meilleur
-                                   : distance(minuscules_ascii(cle), minuscules_ascii(connu));
+                                   : distance(cle_minuscule, minuscules_ascii(connu));
             if (ecart < meilleur && ecart * 3 <= connu.size()) {
                 meilleur = ecart;
                 proche = connu;
@@ -415,19 +416,19 @@ Reglages lire_reglages(const systeme::Systeme& systeme) {
 
 std::expected<void, std::string> enregistrer_choix_personnel(const systeme::Systeme& systeme,
                                                              const url::Url& adresse) {
-    const auto dossier = systeme.dossiers ? dossier_personnel(*systeme.dossiers) : std::nullopt;
-    if (!dossier) {
+    const auto chemin = chemin_personnel(systeme.dossiers.get());
+    if (!chemin) {
         return std::unexpected(
             std::string("Le dossier des données de l'application est introuvable."));
     }
-    if (auto cree = systeme::creer_dossiers(*dossier); !cree) {
+    if (auto cree = systeme::creer_dossiers(chemin->parent_path()); !cree) {
         return std::unexpected(systeme::texte_erreur(cree.error()));
     }
     const std::string contenu =
         "{\n  \"serveur\": " + nlohmann::json(adresse.href()).dump() + "\n}";
 
     // Fichier temporaire dans le même dossier puis renommage : jamais de serveur.json tronqué.
-    if (auto ecrit = systeme::remplacer_fichier(*dossier / "serveur.json", contenu); !ecrit) {
+    if (auto ecrit = systeme::remplacer_fichier(*chemin, contenu); !ecrit) {
         return std::unexpected("Impossible d'enregistrer l'adresse : " +
                                systeme::texte_erreur(ecrit.error()));
     }

@@ -9,7 +9,7 @@ import sys
 import threading
 import time
 
-from harnais import Echec, attendre, executer
+from harnais import Echec, attendre, executer, lancer_enfant, lignes_json
 
 AGENT = "Planivo-Bureau/1.0.5"
 RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -220,7 +220,6 @@ def icone_embarquee():
 
 def verifier_notifications(s, attendues):
     """Chaque notification vient d'Ombrelis, avec son entrée de bureau et l'icône embarquée."""
-    from harnais import lignes_json
     recues = lignes_json(s.notifications)
     verifier([(n["titre"], n["corps"]) for n in recues] == attendues, f"notifications : {recues}")
     for n in recues:
@@ -242,7 +241,6 @@ def telechargement(s):
              "rapport (2).pdf téléchargé")
     with open(existant, encoding="utf-8") as f:
         verifier(f.read() == "ancien", "le fichier existant est intact")
-    from harnais import lignes_json
     attendre(lambda: lignes_json(s.notifications), "une notification")
     verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements.")])
     page_serveur(s)  # la page reste, sans page d'erreur
@@ -721,7 +719,6 @@ def plateau_inscription_manquee(s):
 def plateau_gardien_tardif(s):
     """Le gardien n'arrive qu'après planivo, puis redémarre pendant qu'il tourne (bureau
     relancé, panneau tombé) : l'icône s'inscrit chaque fois, et son menu répond au nouveau."""
-    from harnais import lignes_json
     s.demarrer_x()
     s.demarrer_accessibilite()
     s.lancer()
@@ -745,7 +742,6 @@ def icone_privee_speciale(s):
     """Un tube nommé, puis un lien vers /dev/zero, à la place du fichier de l'icône privée :
     rien ne l'attend ni ne le lit. L'icône s'inscrit, le serveur est joint, et la
     notification qui suit trouve l'icône réécrite en fichier ordinaire."""
-    from harnais import lignes_json
     s.demarrer_x()
     s.demarrer_accessibilite()
     s.demarrer_notifications()
@@ -778,7 +774,6 @@ def plateau_repli(s):
     """Sans gardien, une zone de notification XEmbed (trayer) reçoit l'icône : infobulle
     « Ombrelis », le même menu d'un clic de l'un ou l'autre bouton, et « Quitter » qui
     finit ; un gardien arrivé ensuite prend l'icône, retirée de la zone XEmbed."""
-    from harnais import lancer_enfant
     s.demarrer_x()
     s.demarrer_accessibilite()
     s._garder(lancer_enfant(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
@@ -1264,7 +1259,6 @@ def telechargement_sans_dossier(s):
     fichier = os.path.join(s.maison, "documents", "Téléchargements", "rapport.pdf")
     attendre(lambda: os.path.exists(fichier) and open(fichier, "rb").read().startswith(b"%PDF"),
              "rapport.pdf téléchargé")
-    from harnais import lignes_json
     attendre(lambda: lignes_json(s.notifications), "une notification")
     verifier_notifications(s, [("Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements.")])
 
@@ -1274,7 +1268,6 @@ def appels_du_pont(s):
     JavaScript partagé au bout de dix secondes sans message, et JavaScriptCore (non
     instrumenté) détruit sa machine par notre copie de std::shared_ptr. Aucun rapport de
     sanitiseur, et planivo finit proprement (vérifié par le harnais)."""
-    import time
     demarrer(s, poste=poste_demo)
     page_serveur(s)
 

@@ -74,7 +74,8 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 mkdir -p "$WINEPREFIX"
 serveur_wine "$wineserver" "$travail/serveur-wine.log" &&
     initialiser_prefixe "$wine" "$travail/wineboot.log" || exit 1
-windows() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# Un chemin absolu de l'hôte vu de Wine (lecteur Z:), sans lancer winepath à chaque fois.
+windows() { printf 'Z:%s' "${1//\//\\}"; }
 installe="$WINEPREFIX/drive_c/Program Files/Ombrelis"
 cle_entree='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # Le texte de l'entrée de désinstallation du produit $1 ; code 1 sans entrée (reg écrit

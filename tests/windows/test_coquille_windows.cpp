@@ -351,6 +351,13 @@ bool coupe(HANDLE client) {
 struct Recus {
     std::mutex verrou;
     std::vector<DemarrageTransmis> liste;
+    // La première copie, dont chaque remise reçue s'ajoute à la liste.
+    InstanceUnique::Issue revendiquer(InstanceUnique& premiere) {
+        return premiere.revendiquer(identifiant_essai, {}, [this](DemarrageTransmis t) {
+            std::lock_guard g(verrou);
+            liste.push_back(std::move(t));
+        });
+    }
     std::size_t attendre(std::size_t n) {
         const auto echeance = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < echeance) {
@@ -370,12 +377,7 @@ struct Recus {
 TEST(InstanceUniqueWindows, DesClientsMuetsNeRetiennentNiLaPremiereNiUneVraieSeconde) {
     Recus recus;
     InstanceUnique premiere;
-    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {},
-                                   [&](DemarrageTransmis t) {
-                                       std::lock_guard g(recus.verrou);
-                                       recus.liste.push_back(std::move(t));
-                                   }),
-              InstanceUnique::Issue::premiere);
+    ASSERT_EQ(recus.revendiquer(premiere), InstanceUnique::Issue::premiere);
 
     // Plus de clients muets que la première copie n'en sert à la fois.
     const auto debut = std::chrono::steady_clock::now();
@@ -400,12 +402,7 @@ TEST(InstanceUniqueWindows, DesClientsMuetsNeRetiennentNiLaPremiereNiUneVraieSec
 TEST(InstanceUniqueWindows, DesArgumentsDemesuresSontAccusesEtLaCopieFinitAvecZero) {
     Recus recus;
     InstanceUnique premiere;
-    ASSERT_EQ(premiere.revendiquer(identifiant_essai, {},
-                                   [&](DemarrageTransmis t) {
-                                       std::lock_guard g(recus.verrou);
-                                       recus.liste.push_back(std::move(t));
-                                   }),
-              InstanceUnique::Issue::premiere);
+    ASSERT_EQ(recus.revendiquer(premiere), InstanceUnique::Issue::premiere);
     // 25 000 « € » : 75 000 octets en UTF-8, au-delà de la limite d'un message.
     const auto dossier = dossier_temporaire("demesuree");
     const auto copie = lancer_copie("seconde", dossier, std::wstring(25000, L'\u20ac'));

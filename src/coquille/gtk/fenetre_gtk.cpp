@@ -247,27 +247,23 @@ void FenetreGtk::refuser_en_tete(const std::string& url) {
 }
 
 void FenetreGtk::retenir(const FaitsNavigation& faits) {
-    if (!parties_.contains(faits.url) && parties_.size() == parties_max) {
-        auto ancienne = parties_.begin();
-        for (auto it = parties_.begin(); it != parties_.end(); ++it) {
-            if (it->second.first < ancienne->second.first) {
-                ancienne = it;
-            }
-        }
-        parties_.erase(ancienne);
+    std::erase_if(parties_, [&](const FaitsNavigation& f) { return f.url == faits.url; });
+    if (parties_.size() == parties_max) {
+        parties_.pop_front();
     }
-    parties_.insert_or_assign(faits.url, std::pair{++rang_parties_, faits});
+    parties_.push_back(faits);
 }
 
 FaitsNavigation FenetreGtk::reprendre(const std::string& url) {
-    auto trouvee = parties_.find(url);
+    auto trouvee =
+        std::ranges::find_if(parties_, [&](const FaitsNavigation& f) { return f.url == url; });
     if (trouvee == parties_.end()) {
         // Rien de retenu : une page inconnue, sans geste.
         FaitsNavigation inconnue;
         inconnue.url = url;
         return inconnue;
     }
-    FaitsNavigation faits = std::move(trouvee->second.second);
+    FaitsNavigation faits = std::move(*trouvee);
     parties_.erase(trouvee);
     return faits;
 }

@@ -10,12 +10,11 @@
 #include "fil_interface.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <gtk/gtk.h>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace coquille::gtk {
@@ -124,10 +123,9 @@ private:
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
     bool plein_ecran_ = false;
     std::optional<std::pair<std::int32_t, std::int32_t>> place_en_attente_;
-    // Une entrée par adresse, avec son rang d'arrivée : un cadre qui en lance cent n'en
+    // Une entrée par adresse, dans l'ordre d'arrivée : un cadre qui en lance cent n'en
     // tient que soixante-quatre, et la plus ancienne cède sa place.
-    std::map<std::string, std::pair<std::uint64_t, FaitsNavigation>, std::less<>> parties_;
-    std::uint64_t rang_parties_ = 0;
+    std::deque<FaitsNavigation> parties_;
     // La dernière adresse demandée par l'hôte, et si la tête en vient encore.
     std::string url_hote_;
     bool tete_de_l_hote_ = false;

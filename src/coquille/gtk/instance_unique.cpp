@@ -161,11 +161,13 @@ bool servir(Pair& pair, std::vector<DemarrageTransmis>& accuses) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return false;
         }
-        if (n == 0 && pair.reception.a_accuser()) {
+        if (n == 0) {
+            const auto issue = pair.reception.fin();
             // Prise neuve, tampon d'envoi vide : deux octets passent sans attendre.
-            if (::send(pair.prise.get(), accuse_remise.data(), accuse_remise.size(),
+            if (a_accuser(issue) &&
+                ::send(pair.prise.get(), accuse_remise.data(), accuse_remise.size(),
                        MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(accuse_remise.size())) {
-                accuses.push_back(pair.reception.fin().value_or(DemarrageTransmis{}));
+                accuses.push_back(issue.value_or(DemarrageTransmis{}));
             }
         }
         return true;

@@ -181,11 +181,13 @@ struct InstanceUnique::Ecoute {
         const HANDLE arrets[] = {arret.h, annule};
         ULONG pid = 0;
         ReceptionRemise reception;
+        std::expected<DemarrageTransmis, RefusRemise> issue =
+            std::unexpected(RefusRemise::illisible);
         bool accuse = false;
         if (GetNamedPipeClientProcessId(tube.h, &pid) &&
             meme_identite(identite_processus(pid), identite) &&
             lire(tube.h, arrets, echeance, [&](std::string_view m) { reception.ajouter(m); }) &&
-            reception.a_accuser() && ecrire(tube.h, accuse_remise, arrets, echeance)) {
+            a_accuser(issue = reception.fin()) && ecrire(tube.h, accuse_remise, arrets, echeance)) {
             accuse = true;
             // L'accusé n'est sûr d'être lu qu'une fois le client parti : couper avant
             // effacerait ce qui reste dans le tube.
@@ -193,7 +195,7 @@ struct InstanceUnique::Ecoute {
         }
         DisconnectNamedPipe(tube.h);
         if (accuse && recu) {
-            recu(reception.fin().value_or(DemarrageTransmis{}));
+            recu(issue.value_or(DemarrageTransmis{}));
         }
     }
 

@@ -237,7 +237,6 @@ struct Suivi {
     std::atomic<bool> abandonne{false};
     std::mutex verrou;
     std::condition_variable fin;
-    bool fini = false;
     std::optional<std::expected<Reponse, Echec>> resultat;
     std::optional<Tete> tete_finale; // arrivée, le corps en cours de lecture
 
@@ -449,12 +448,12 @@ private:
             }
             std::lock_guard verrou(suivi->verrou);
             suivi->resultat = std::move(resultat);
-            suivi->fini = true;
             suivi->fin.notify_all();
         }).detach();
 
         std::unique_lock verrou(suivi->verrou);
-        if (suivi->fin.wait_until(verrou, suivi->echeance, [&] { return suivi->fini; })) {
+        if (suivi->fin.wait_until(verrou, suivi->echeance,
+                                  [&] { return suivi->resultat.has_value(); })) {
             return std::move(*suivi->resultat);
         }
         suivi->abandonne = true;

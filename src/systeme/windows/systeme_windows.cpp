@@ -27,10 +27,6 @@ namespace {
 using windows::etroit;
 using windows::large;
 
-std::string texte_erreur(DWORD code) {
-    return windows::texte_systeme(code);
-}
-
 struct FermerCle {
     void operator()(HKEY cle) const { RegCloseKey(cle); }
 };
@@ -160,7 +156,7 @@ public:
         info.lpParameters = p.empty() ? nullptr : p.c_str();
         info.nShow = SW_SHOWNORMAL;
         if (!ShellExecuteExW(&info)) {
-            return std::unexpected(texte_erreur(GetLastError()));
+            return std::unexpected(windows::texte_systeme(GetLastError()));
         }
         return {};
     }
