@@ -1,8 +1,9 @@
 /* Le plancher d'un client qui suit l'ordre d'Ombrelis : bac à sable des processus web
  * en place, une page locale servie par un schéma à soi, une sonde faite par un client
  * HTTP neuf dans un fil à part, puis seulement la page du serveur. Avec --prechauffe,
- * la page locale demande à WebKit d'ouvrir d'avance la connexion au serveur
- * (rel=preconnect), dès qu'elle est lue. banc.py le compile lui-même.
+ * la connexion de la page s'ouvre pendant la sonde comme Ombrelis l'ouvre : une vue liée,
+ * jamais montrée, demande l'adresse du serveur et refuse sa propre navigation (WebKit
+ * ouvre la connexion dès la demande, avant la règle). banc.py le compile lui-même.
  *
  *   webkit_plancher [--prechauffe] <adresse du serveur, finie par « / »>
  */
@@ -17,9 +18,7 @@ static WebKitWebView* vue;
 
 static void servir(WebKitURISchemeRequest* requete, gpointer donnees) {
     (void)donnees;
-    char* page = g_strdup_printf("<!doctype html><meta charset=\"utf-8\">%s%s%s<p>Connexion…</p>",
-                                 prechauffe ? "<link rel=\"preconnect\" href=\"" : "",
-                                 prechauffe ? adresse : "", prechauffe ? "\">" : "");
+    char* page = g_strdup("<!doctype html><meta charset=\"utf-8\"><p>Connexion…</p>");
     const gsize taille = strlen(page);
     GInputStream* flux = g_memory_input_stream_new_from_data(page, (gssize)taille, g_free);
     webkit_uri_scheme_request_finish(requete, flux, (gint64)taille, "text/html");
@@ -61,6 +60,22 @@ static gpointer sonder(gpointer donnees) {
     return NULL;
 }
 
+static gboolean liberer(gpointer eclaireur) {
+    gtk_widget_destroy(GTK_WIDGET(eclaireur));
+    g_object_unref(eclaireur);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean refuser(WebKitWebView* eclaireur, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer donnees) {
+    (void)type;
+    (void)donnees;
+    webkit_policy_decision_ignore(decision);
+    g_signal_handlers_disconnect_by_func(eclaireur, G_CALLBACK(refuser), NULL);
+    g_idle_add(liberer, eclaireur);
+    return TRUE;
+}
+
 int main(int argc, char** argv) {
     prechauffe = argc == 3 && strcmp(argv[1], "--prechauffe") == 0;
     if (argc != 2 + prechauffe) {
@@ -83,6 +98,12 @@ int main(int argc, char** argv) {
     g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     webkit_web_view_load_uri(vue, "plancher://local/");
     gtk_widget_show_all(fenetre);
+    if (prechauffe) {
+        WebKitWebView* eclaireur = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(vue));
+        g_object_ref_sink(eclaireur);
+        g_signal_connect(eclaireur, "decide-policy", G_CALLBACK(refuser), NULL);
+        webkit_web_view_load_uri(eclaireur, adresse);
+    }
     g_thread_unref(g_thread_new("sonde", sonder, NULL));
     gtk_main();
     return 0;

@@ -84,6 +84,10 @@ public:
     // Demande la navigation (qui passe ensuite par le gestionnaire de navigation).
     // Erreur : le texte de la coquille quand la demande est refusée.
     virtual std::expected<void, std::string> naviguer(std::string_view url) = 0;
+    // Ouvre d'avance la connexion de la vue vers `url` (TCP, TLS), sans lui envoyer de
+    // requête : la navigation qui suivra la trouvera prête. Ne touche ni à la page ni à
+    // l'historique ; sans effet là où le moteur n'en donne pas le moyen.
+    virtual void prechauffer(std::string_view url) = 0;
     // Lance le script dans la page sans attendre son résultat ; un échec est ignoré.
     virtual void evaluer(std::string_view script) = 0;
     // Demande l'impression de la page (la boîte d'impression s'ouvre ensuite).

@@ -67,15 +67,18 @@ std::expected<void, std::string> installer(const Poignee& app) {
     const std::optional<url::Url> adresse = reglages.serveur;
     app->etat = std::make_shared<Etat>(std::move(reglages));
 
-    if (auto principale =
-            creer_fenetre(app, std::string(label_principale), PageLocale{"index.html"});
-        !principale) {
+    auto principale = creer_fenetre(app, std::string(label_principale), PageLocale{"index.html"});
+    if (!principale) {
         return std::unexpected("fenêtre principale : " + principale.error());
     }
     if (auto plateau = app->coquille.plateau().creer_plateau(description_plateau()); !plateau) {
         return std::unexpected("icône de notification : " + plateau.error());
     }
     if (adresse) {
+        // La connexion de la page s'ouvre pendant que la sonde tourne : sans requête,
+        // elle n'apprend au serveur rien que la sonde ne lui dise au même instant, et la
+        // page n'attend plus ses poignées de main une fois la sonde revenue.
+        (*principale)->prechauffer(adresse->href());
         app->coquille.taches().lancer([app, adresse = *adresse] { tache_connexion(app, adresse); });
     }
     return {};

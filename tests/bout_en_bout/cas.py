@@ -1317,6 +1317,26 @@ def page_coupee(s):
     verifier(s.ouvertures_consignees() == [], "rien à l'ouvreur")
 
 
+def connexion_prechauffee(s):
+    """La connexion de la page s'ouvre pendant la sonde, sans qu'aucune requête ne parte
+    avant la réponse de celle-ci ; la page, ensuite, passe par elle."""
+    from serveurs_consignes import Reponse, organisation, page
+    s.demarrer_x()
+    s.demarrer_accessibilite()
+    org = organisation(s, page("Planivo de démonstration"),
+                       {"/api/bureau": Reponse('{"logiciel":"planivo"}', "application/json", delai=2)})
+    s.lancer()
+    page_serveur(s)
+    journal = org.evenements()
+    avant = journal[:journal.index(("reponse", "/api/bureau"))]
+    requetes = [e for e in avant if e[0] == "requete"]
+    verifier([e[1] for e in requetes] == ["/api/bureau"], f"rien que la sonde avant sa réponse : {journal}")
+    ouvertes = {e[1] for e in avant if e[0] == "connexion"} - {requetes[0][2]}
+    verifier(ouvertes, f"une connexion ouverte d'avance pendant la sonde : {journal}")
+    page_ = [e for e in journal if e[0] == "requete" and e[1] == "/"]
+    verifier(page_ and page_[0][2] in ouvertes, f"la page passe par la connexion ouverte d'avance : {journal}")
+
+
 CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               plateau_ouvrir, plateau_mises_a_jour, plateau_changer_de_serveur,
                               plateau_verrouille, plateau_quitter, plein_ecran, premier_demarrage,
@@ -1329,7 +1349,7 @@ CAS = {f.__name__: f for f in (mise_a_jour, mise_a_jour_alteree, plateau_menu,
                               icone_privee_speciale, plateau_repli,
                               boites_de_script, cadre_etranger_sans_geste, liste_debordee, liste_pleine,
                               origine_locale_entiere, origine_nulle, telechargement_sans_dossier,
-                              appels_du_pont, page_coupee)}
+                              appels_du_pont, page_coupee, connexion_prechauffee)}
 
 if __name__ == "__main__":
     sys.exit(executer(CAS[sys.argv[1]], sys.argv[2]))

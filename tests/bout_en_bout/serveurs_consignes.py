@@ -30,6 +30,9 @@ class ServeurConsigne:
         self.pages = dict(pages or {})
         self.requetes = []
         self.repondues = []
+        # Dans l'ordre : ("connexion", port du client), ("requete", chemin, port du client),
+        # ("reponse", chemin) quand la réponse est partie.
+        self.journal = []
         self._verrou = threading.Lock()
         self._fin = threading.Event()
         serveur = self
@@ -37,6 +40,11 @@ class ServeurConsigne:
         class Gestionnaire(BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with serveur._verrou:
+                    serveur.journal.append(("connexion", self.client_address[1]))
 
             def servir(self):
                 longueur = int(self.headers.get("Content-Length") or 0)
@@ -46,6 +54,7 @@ class ServeurConsigne:
                     serveur.requetes.append({"methode": self.command, "chemin": self.path,
                                              "origine": self.headers.get("Origin"),
                                              "referent": self.headers.get("Referer"), "corps": corps})
+                    serveur.journal.append(("requete", self.path, self.client_address[1]))
                 reponse = serveur.pages.get(chemin) or serveur.pages.get(self.path)
                 if reponse is None:
                     reponse = Reponse("", "text/plain", 204 if chemin.startswith("/rapport") else 404)
@@ -69,6 +78,7 @@ class ServeurConsigne:
                 self.wfile.write(reponse.corps)
                 with serveur._verrou:
                     serveur.repondues.append(self.path)
+                    serveur.journal.append(("reponse", self.path))
 
             do_GET = do_POST = servir
 
@@ -82,6 +92,10 @@ class ServeurConsigne:
         with self._verrou:
             return [r for r in self.requetes if (chemin is None or r["chemin"] == chemin
                     or r["chemin"].startswith(chemin + "?")) and (methode is None or r["methode"] == methode)]
+
+    def evenements(self):
+        with self._verrou:
+            return list(self.journal)
 
     def chemins(self):
         with self._verrou:

@@ -114,6 +114,13 @@ std::expected<void, std::string> FenetreMemoire::naviguer(std::string_view url) 
         });
 }
 
+void FenetreMemoire::prechauffer(std::string_view url) {
+    coquille_.fil_.executer([this, url = std::string(url)] {
+        std::lock_guard verrou(coquille_.verrou_);
+        coquille_.traces_[label()].prechauffees.push_back(url);
+    });
+}
+
 void FenetreMemoire::evaluer(std::string_view script) {
     coquille_.fil_.executer([this, script = std::string(script)] {
         std::lock_guard verrou(coquille_.verrou_);

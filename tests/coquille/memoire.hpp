@@ -32,6 +32,7 @@ struct Trace {
     coquille::DescriptionFenetre description;
     std::string url_courante;
     std::vector<std::string> demandes; // demandes de navigation de l'hôte
+    std::vector<std::string> prechauffees; // connexions ouvertes d'avance
     std::vector<std::string> scripts;
     int impressions = 0;
     bool reduite = false;
@@ -49,6 +50,7 @@ public:
     coquille::GeometrieFenetre* geometrie_ouverte() override { return nullptr; }
     std::string label() const override { return description_.label; }
     std::expected<void, std::string> naviguer(std::string_view url) override;
+    void prechauffer(std::string_view url) override;
     void evaluer(std::string_view script) override;
     std::expected<void, std::string> imprimer() override;
     void restaurer() override;

@@ -31,6 +31,7 @@ public:
 
     std::string label() const override { return description_.label; }
     std::expected<void, std::string> naviguer(std::string_view) override { return {}; }
+    void prechauffer(std::string_view) override {}
     void evaluer(std::string_view) override {}
     std::expected<void, std::string> imprimer() override { return {}; }
     void restaurer() override {}

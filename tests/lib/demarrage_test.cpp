@@ -20,6 +20,7 @@ TEST_F(Demarrage, SansServeurPremierLancement) {
     EXPECT_EQ(coquille.fichier_memoire(),
               dossier / "itinerant" / "fr.velmor.ombrelis" / ".window-state.json");
     EXPECT_TRUE(lire(sondes).empty());
+    EXPECT_TRUE(principale->prechauffees.empty());
     EXPECT_EQ(
         infos(),
         R"({"version":"1.0.5","etat":"premier","serveur":null,"verrouille":false,"erreur":null})");
@@ -32,6 +33,8 @@ TEST_F(Demarrage, ServeurJoignable) {
     ASSERT_TRUE(coquille.attendre_que([&] { return url_principale() == "https://serveur.fr/"; }));
     coquille.attendre_repos();
     EXPECT_EQ(lire(sondes), std::vector<std::string>{"https://serveur.fr/"});
+    EXPECT_EQ(coquille.trace("principale")->prechauffees,
+              std::vector<std::string>{"https://serveur.fr/"});
     EXPECT_EQ(lire(verifications),
               (std::vector<std::pair<std::string, bool>>{{"https://serveur.fr/", false}}));
     EXPECT_TRUE(coquille.trace("principale")->scripts.empty());

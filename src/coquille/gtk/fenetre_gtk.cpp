@@ -106,6 +106,7 @@ FenetreGtk::FenetreGtk(HoteFenetres& hote, DescriptionFenetre description)
 }
 
 FenetreGtk::~FenetreGtk() {
+    liberer_eclaireur();
     if (fenetre_) {
         g_signal_handlers_disconnect_by_data(fenetre_, this);
         gtk_widget_destroy(fenetre_);
@@ -462,6 +463,51 @@ std::expected<void, std::string> FenetreGtk::naviguer(std::string_view url) {
         webkit_web_view_load_uri(vue_, adresse.c_str());
         return {};
     });
+}
+
+// WebKit ouvre la connexion d'une navigation demandée par l'hôte dès la demande, avant
+// même d'en consulter la règle. Une vue liée à la nôtre (même session réseau, même
+// processus web), jamais montrée et sans pont, demande l'adresse et refuse d'emblée sa
+// propre navigation : la connexion s'ouvre, aucune requête ne part, et la vraie
+// navigation, plus tard, la trouve prête. Mesures : docs/performances.md.
+void FenetreGtk::prechauffer(std::string_view url) {
+    const std::string adresse(url);
+    hote_.fil().executer([this, adresse] {
+        if (!fenetre_ || eclaireur_ || !g_uri_is_valid(adresse.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+            return;
+        }
+        WebKitUserContentManager* vide = webkit_user_content_manager_new();
+        eclaireur_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", vue_,
+                                                  "user-content-manager", vide, "settings",
+                                                  hote_.reglages_vue(), nullptr));
+        g_object_unref(vide);
+        g_object_ref_sink(eclaireur_);
+        connecter(eclaireur_, "decide-policy", G_CALLBACK(sur_decision_eclaireur), this);
+        webkit_web_view_load_uri(eclaireur_, adresse.c_str());
+    });
+}
+
+gboolean FenetreGtk::sur_decision_eclaireur(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType, gpointer donnees) {
+    webkit_policy_decision_ignore(decision);
+    // Pas dans son propre signal : la vue est défaite depuis la boucle.
+    std::weak_ptr<FenetreGtk> faible = static_cast<FenetreGtk*>(donnees)->weak_from_this();
+    poster([faible] {
+        if (auto soi = faible.lock()) {
+            soi->liberer_eclaireur();
+        }
+    });
+    return TRUE;
+}
+
+void FenetreGtk::liberer_eclaireur() {
+    if (!eclaireur_) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_data(eclaireur_, this);
+    gtk_widget_destroy(GTK_WIDGET(eclaireur_));
+    g_object_unref(eclaireur_);
+    eclaireur_ = nullptr;
 }
 
 void FenetreGtk::evaluer(std::string_view script) {

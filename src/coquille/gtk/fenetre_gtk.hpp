@@ -53,6 +53,7 @@ public:
     // Fenetre
     std::string label() const override { return description_.label; }
     std::expected<void, std::string> naviguer(std::string_view url) override;
+    void prechauffer(std::string_view url) override;
     void evaluer(std::string_view script) override;
     std::expected<void, std::string> imprimer() override;
     void restaurer() override;
@@ -91,6 +92,9 @@ private:
     static gboolean sur_suppression(GtkWidget*, GdkEvent*, gpointer);
     static void sur_destruction(GtkWidget*, gpointer);
     static gboolean sur_montree(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean sur_decision_eclaireur(WebKitWebView*, WebKitPolicyDecision*,
+                                           WebKitPolicyDecisionType, gpointer);
+    void liberer_eclaireur();
     static gboolean sur_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                 gpointer);
 
@@ -120,6 +124,9 @@ private:
     GtkWidget* fenetre_ = nullptr;
     WebKitWebView* vue_ = nullptr;
     WebKitUserContentManager* contenu_ = nullptr;
+    // La vue jamais montrée qui ouvre la connexion d'avance (prechauffer), le temps que
+    // sa navigation soit refusée.
+    WebKitWebView* eclaireur_ = nullptr;
     std::pair<std::int32_t, std::int32_t> derniere_position_{};
     bool plein_ecran_ = false;
     std::optional<std::pair<std::int32_t, std::int32_t>> place_en_attente_;

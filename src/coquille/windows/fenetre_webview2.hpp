@@ -61,6 +61,8 @@ public:
 
     std::string label() const override { return description_.label; }
     std::expected<void, std::string> naviguer(std::string_view url) override;
+    // WebView2 n'a pas d'opération qui ouvre une connexion sans requête : sans effet.
+    void prechauffer(std::string_view) override {}
     void evaluer(std::string_view script) override;
     std::expected<void, std::string> imprimer() override;
     void restaurer() override;
