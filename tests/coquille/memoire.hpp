@@ -31,7 +31,7 @@ class CoquilleMemoire;
 struct Trace {
     coquille::DescriptionFenetre description;
     std::string url_courante;
-    std::vector<std::string> demandes; // demandes de navigation de l'hôte
+    std::vector<std::string> demandes;     // demandes de navigation de l'hôte
     std::vector<std::string> prechauffees; // connexions ouvertes d'avance
     std::vector<std::string> scripts;
     int impressions = 0;

@@ -473,7 +473,8 @@ std::expected<void, std::string> FenetreGtk::naviguer(std::string_view url) {
 void FenetreGtk::prechauffer(std::string_view url) {
     const std::string adresse(url);
     hote_.fil().executer([this, adresse] {
-        if (!fenetre_ || eclaireur_ || !g_uri_is_valid(adresse.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        if (!fenetre_ || eclaireur_ ||
+            !g_uri_is_valid(adresse.c_str(), G_URI_FLAGS_NONE, nullptr)) {
             return;
         }
         WebKitUserContentManager* vide = webkit_user_content_manager_new();
