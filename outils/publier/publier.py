@@ -72,9 +72,10 @@ def signer(paquet, cle_secrete, version, signature):
         return base64.b64encode(f.read()).decode("ascii")
 
 
-# La clé publique que planivo porte : le Base64 (152 caractères) du fichier .pub de
-# minisign, qui commence toujours par « untrusted comment: ».
-CLE_EMBARQUEE = re.compile(rb"dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]{124}[A-Za-z0-9+/=]{4}")
+# La clé publique que planivo porte : le Base64 du fichier .pub de minisign, qui commence
+# toujours par « untrusted comment: ». Pas de longueur fixe : minisign écrit l'identifiant
+# de la clé sans ses zéros de tête, et le commentaire raccourcit d'autant.
+CLE_EMBARQUEE = re.compile(rb"dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]{60,1000}={0,2}")
 
 
 def identifiant(ligne_base64):
@@ -111,7 +112,10 @@ def cles_du_paquet_debian(chemin):
                         binaire = archive.extractfile(membre).read()
                         cles = set()
                         for trouve in CLE_EMBARQUEE.finditer(binaire):
-                            lignes = base64.b64decode(trouve.group()).decode("utf-8", "replace").splitlines()
+                            try:
+                                lignes = base64.b64decode(trouve.group()).decode("utf-8", "replace").splitlines()
+                            except ValueError:
+                                continue  # des octets qui ressemblent au début d'une clé
                             ident = identifiant(lignes[1]) if len(lignes) > 1 else None
                             if ident:
                                 cles.add(ident)
