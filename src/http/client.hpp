@@ -49,6 +49,11 @@ struct Reponse {
     std::optional<Echec> echec_corps;
 };
 
+// Un statut de 200 à 299 : celui dont le corps est lu.
+inline bool statut_reussi(long statut) {
+    return statut >= 200 && statut <= 299;
+}
+
 class Client {
 public:
     virtual ~Client() = default;

@@ -19,10 +19,6 @@ constexpr std::size_t bloc_max = 32u << 20;
 
 } // namespace
 
-bool reussi(long statut) {
-    return statut >= 200 && statut <= 299;
-}
-
 bool redirection_suivie(long statut, bool a_location) {
     return a_location && statut >= 300 && statut < 400 && statut != 304 && statut != 305;
 }

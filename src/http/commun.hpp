@@ -13,8 +13,6 @@
 
 namespace http::commun {
 
-bool reussi(long statut);
-
 // Une redirection que le client suit : tout 3xx avec Location, sauf 304 et 305.
 bool redirection_suivie(long statut, bool a_location);
 

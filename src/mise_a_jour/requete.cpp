@@ -44,10 +44,6 @@ void remplacer_tout(std::string& texte, std::string_view motif, std::string_view
     }
 }
 
-bool reussi(long statut) {
-    return statut >= 200 && statut < 300;
-}
-
 } // namespace
 
 std::vector<std::string> Cible::cles_plateforme() const {
@@ -112,7 +108,7 @@ interroger(http::Client& client, const url::Url& adresse, const Cible& cible) {
     if (reponse->statut == 204) {
         return std::nullopt;
     }
-    if (!reussi(reponse->statut)) {
+    if (!http::statut_reussi(reponse->statut)) {
         return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
     }
     if (reponse->echec_corps) {
@@ -150,7 +146,7 @@ std::expected<std::string, std::string> telecharger(http::Client& client,
     if (!reponse) {
         return std::unexpected(reponse.error().description);
     }
-    if (!reussi(reponse->statut)) {
+    if (!http::statut_reussi(reponse->statut)) {
         std::string texte =
             "Download request failed with status: " + std::to_string(reponse->statut);
         if (const auto phrase = phrase_de_statut(reponse->statut); !phrase.empty()) {

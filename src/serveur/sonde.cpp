@@ -99,7 +99,7 @@ std::expected<void, std::string> sonder_serveur(const url::Url& adresse,
         return std::unexpected(message_d_echec(reponse.error()));
     }
     // Le client rend un refus dès sa tête : son corps n'est pas lu.
-    if (reponse->statut < 200 || reponse->statut > 299) {
+    if (!http::statut_reussi(reponse->statut)) {
         return std::unexpected(refus_statut(reponse->statut));
     }
     if (reponse->echec_corps || !presentation_attendue(reponse->corps)) {

@@ -66,7 +66,7 @@ bool sera_suivie(const Bloc& bloc) {
 // recopies. Faux : arrêter l'échange.
 bool tete_finale(Collecte& collecte) {
     const Bloc& bloc = *collecte.bloc;
-    if (!commun::reussi(bloc.statut)) {
+    if (!statut_reussi(bloc.statut)) {
         collecte.arret = Arret::tete_seule;
         return false;
     }

@@ -358,7 +358,7 @@ std::expected<Reponse, Echec> echanger(HINTERNET session, const Adresse& adresse
     // Le corps d'une redirection ne sert à rien ; un refus : sa tête suffit.
     if (commun::redirection_suivie(reponse.statut,
                                    trouver(reponse.entetes, "location").has_value()) ||
-        !commun::reussi(reponse.statut)) {
+        !statut_reussi(reponse.statut)) {
         return reponse;
     }
     {
