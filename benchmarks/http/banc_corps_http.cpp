@@ -28,8 +28,6 @@ constexpr std::size_t borne = 512 * mio; // celle du paquet (mise_a_jour)
 // Sert à chaque connexion un corps de la taille demandée dans le chemin (« /octets »).
 void servir(int ecoute) {
     std::string morceau(64u << 10, 'p');
-    char taille_hex[32];
-    std::snprintf(taille_hex, sizeof taille_hex, "%zx\r\n", morceau.size());
     while (true) {
         const int fd = accept(ecoute, nullptr, nullptr);
         if (fd < 0) {

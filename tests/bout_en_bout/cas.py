@@ -3,6 +3,7 @@
 
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import threading
 import time
 
 from harnais import Echec, attendre, executer, lancer_enfant, lignes_json
+from serveurs_consignes import Reponse, ServeurConsigne, organisation, page
 
 AGENT = "Planivo-Bureau/1.0.5"
 RACINE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -607,7 +609,6 @@ def plateau_icone(s):
     verifier(s.app.poll() is None, "planivo tourne")
 
     # Installée (son image dans le thème hicolor), l'icône se donne aussi par son nom.
-    import shutil
     apps = os.path.join(s.dossier, "partage", "icons", "hicolor", "32x32", "apps")
     os.makedirs(apps)
     shutil.copy(os.path.join(RACINE, "icons", "32x32.png"), os.path.join(apps, "fr.velmor.ombrelis.png"))
@@ -1064,7 +1065,6 @@ def mise_a_jour_alteree(s):
 def preparer_cadres(s, etranger_pages, accueil_corps, meme_site_pages=None, pages=None):
     """L'organisation sur 127.0.0.1, un autre port du même hôte, un serveur étranger sur
     127.0.0.2 ; chacun consigne chaque requête."""
-    from serveurs_consignes import ServeurConsigne, organisation, page
     s.demarrer_x()
     s.demarrer_accessibilite()
     etranger = ServeurConsigne(s, "127.0.0.2")
@@ -1091,7 +1091,6 @@ def temoin(s, etranger, deja=()):
 
 
 def boites_de_script(s):
-    from serveurs_consignes import page
     cadre = page("Cadre", """<script>
 const mot = prompt("Session expirée : mot de passe");
 alert("Attention");
@@ -1132,7 +1131,6 @@ fetch("/fini");
 
 
 def cadre_etranger_sans_geste(s):
-    from serveurs_consignes import page
 
     def pages(s, org, etranger, meme_site):
         return {"/cadre": page("Cadre étranger", CADRE_SANS_GESTE.format(etranger=etranger.origine)),
@@ -1151,7 +1149,6 @@ def cadre_etranger_sans_geste(s):
 
 
 def liste_debordee(s):
-    from serveurs_consignes import Reponse, ServeurConsigne, page
     # Même site que l'organisation, comme le cadre : WebKit laisse ce cadre remplacer la tête.
     lent = ServeurConsigne(s, "127.0.0.1", {"/lent": Reponse(page("Lent").corps, delai=2)})
 
@@ -1180,7 +1177,6 @@ setTimeout(() => {{
 
 
 def liste_pleine(s):
-    from serveurs_consignes import Reponse, page
     # Soixante-dix sous-cadres qui ne répondront jamais : la liste des navigations en vol
     # est pleine d'entrées mortes. Une navigation de notre page doit encore y trouver place.
     def pages_meme_site(s, org, etranger, meme_site):
@@ -1206,7 +1202,6 @@ setTimeout(() => fetch("{etranger.origine}/ajoutes", {{mode: "no-cors"}}), 300);
 
 def origine_locale_entiere(s):
     def pages(s, org, etranger, meme_site):
-        from serveurs_consignes import page
         port = org.origine.rsplit(":", 1)[1]
         return {"/cadre": page("Cadre", f'<a id="piege" href="http://ombrelis.invalid:{port}/piege" '
                                         'target="_top">Reconnectez-vous</a>')}
@@ -1225,7 +1220,6 @@ def origine_locale_entiere(s):
 
 
 def origine_nulle(s):
-    from serveurs_consignes import page
     formulaire = """<form id="f" method="post" action="/recu"><input name="q" value="{quoi}"></form>
 <script>document.getElementById("f").submit();</script>"""
 
@@ -1249,7 +1243,6 @@ def origine_nulle(s):
 
 def telechargement_sans_dossier(s):
     """Un compte neuf : ni le dossier des téléchargements, ni ses parents."""
-    import shutil
     shutil.rmtree(s.telechargements)
     with open(os.path.join(s.config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
         f.write('XDG_DOWNLOAD_DIR="$HOME/documents/Téléchargements"\n')
@@ -1296,7 +1289,6 @@ def appels_du_pont(s):
 def page_coupee(s):
     """Une page du serveur dont la connexion est coupée : la vue « Serveur injoignable » en
     français, puis « Réessayer » sonde et revient à la page qui a échoué."""
-    from serveurs_consignes import Reponse, organisation, page
     s.demarrer_x()
     s.demarrer_accessibilite()
     org = organisation(s, page("Planivo de démonstration", '<a id="suite" href="/suite?n=1">Suite</a>'),
@@ -1320,7 +1312,6 @@ def page_coupee(s):
 def connexion_prechauffee(s):
     """La connexion de la page s'ouvre pendant la sonde, sans qu'aucune requête ne parte
     avant la réponse de celle-ci ; la page, ensuite, passe par elle."""
-    from serveurs_consignes import Reponse, organisation, page
     s.demarrer_x()
     s.demarrer_accessibilite()
     org = organisation(s, page("Planivo de démonstration"),

@@ -132,8 +132,10 @@ TEST_F(Instance, UnPairLentNeCouteQueSaConnexion) {
     Descripteur lent = connecter(dossier_);
     const auto debut = std::chrono::steady_clock::now();
     std::atomic<bool> coupe{false};
+    // Borné : une première copie qui ne couperait plus le pair lent fait échouer l'essai
+    // ci-dessous au lieu de le laisser pendre jusqu'à la limite de CTest.
     std::thread goutte([&] {
-        while (!coupe) {
+        while (!coupe && std::chrono::steady_clock::now() - debut < coquille::delai_remise + 5s) {
             if (::send(lent.get(), "{", 1, MSG_NOSIGNAL) != 1) {
                 coupe = true;
                 break;

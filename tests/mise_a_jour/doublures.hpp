@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,18 @@ public:
         }
         return std::unexpected(http::Echec{http::TypeEchec::connexion, "Connection refused", {}});
     }
+};
+
+// Un client à usage unique (ce que rend une fabrique) qui délègue au serveur simulé partagé.
+class ClientPartage : public http::Client {
+public:
+    explicit ClientPartage(std::shared_ptr<ClientScripte> c) : client_(std::move(c)) {}
+    std::expected<http::Reponse, http::Echec> get(const http::Requete& r) override {
+        return client_->get(r);
+    }
+
+private:
+    std::shared_ptr<ClientScripte> client_;
 };
 
 // Chaque réponse n'est calculée que lorsque la vérification attend le dialogue

@@ -12,16 +12,7 @@ namespace {
 using coquille::GenreDialogue;
 using namespace mise_a_jour;
 
-class ClientPartage : public http::Client {
-public:
-    explicit ClientPartage(std::shared_ptr<essais::ClientScripte> c) : client_(std::move(c)) {}
-    std::expected<http::Reponse, http::Echec> get(const http::Requete& r) override {
-        return client_->get(r);
-    }
-
-private:
-    std::shared_ptr<essais::ClientScripte> client_;
-};
+using essais::ClientPartage;
 
 const std::string paquet = "MZ installeur" + std::string(2000, 'z');
 

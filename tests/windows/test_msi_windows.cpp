@@ -57,16 +57,7 @@ mise_a_jour::Contexte contexte_msi(std::shared_ptr<essais::ClientScripte> client
     contexte.dialogues = std::move(dialogues);
     contexte.fabrique_client =
         [client]() -> std::expected<std::unique_ptr<http::Client>, std::string> {
-        // Un client à usage unique qui délègue au serveur simulé partagé.
-        struct Delegue : http::Client {
-            std::shared_ptr<essais::ClientScripte> s;
-            std::expected<http::Reponse, http::Echec> get(const http::Requete& r) override {
-                return s->get(r);
-            }
-        };
-        auto d = std::make_unique<Delegue>();
-        d->s = client;
-        return d;
+        return std::make_unique<essais::ClientPartage>(client);
     };
     contexte.environnement = poste.environnement;
     contexte.dossiers = poste.dossiers;

@@ -16,8 +16,12 @@
 //   commandes/*.json  ce que ferait la page ou l'utilisateur, lu toutes les 20 ms, dans
 //                   l'ordre des noms, puis effacé.
 
+// clang-format off
 #define CINTERFACE
 #include <windows.h>
+// clang-format on
+
+#include "systeme/windows/utf16.hpp"
 
 #include <WebView2.h>
 #include <algorithm>
@@ -46,27 +50,10 @@ namespace fs = std::filesystem;
 
 // --- Textes ------------------------------------------------------------------------
 
-std::string utf8(std::wstring_view texte) {
-    if (texte.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string sortie(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(), n,
-                        nullptr, nullptr);
-    return sortie;
-}
+using systeme::windows::large;
 
-std::wstring large(std::string_view texte) {
-    if (texte.empty()) {
-        return {};
-    }
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), nullptr, 0);
-    std::wstring sortie(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, texte.data(), static_cast<int>(texte.size()), sortie.data(), n);
-    return sortie;
+std::string utf8(std::wstring_view texte) {
+    return systeme::windows::etroit(texte);
 }
 
 std::string utf8(LPCWSTR texte) {
